@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build, the app and the tests need: Debian packages, then the page's npm packages.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+mapfile -t wanted < <(grep -v -e '^#' -e '^$' scripts/deps-debian.txt)
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    wanted+=(nodejs npm)
+fi
+missing=()
+for pkg in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The page's packages, reinstalled only when the lock file changed.
+if [ -f page/package-lock.json ]; then
+    stamp=page/node_modules/.kvo-lock-stamp
+    if [ ! -f "$stamp" ] || ! cmp -s page/package-lock.json "$stamp"; then
+        echo "setup: installing the page's npm packages"
+        (cd page && npm ci --no-audit --no-fund --loglevel=error)
+        cp page/package-lock.json "$stamp"
+    fi
+fi

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kvo::embedded {
+
+// One row of the table made at build time from the page's output.
+struct File {
+    std::string_view key;    // "/" + path inside the output, e.g. "/assets/index-XXXX.js"
+    std::string_view brotli; // one complete Brotli stream
+};
+
+// The table of the page files carried in the executable.
+std::span<const File> table();
+
+struct Asset {
+    std::string bytes;
+    std::string content_type;
+};
+
+// Exact lookup of one row, unpacked; nothing for a path with no row.
+std::optional<Asset> lookup(std::string_view path);
+
+// Content type from the extension of a path.
+std::string_view content_type_for(std::string_view path);
+
+} // namespace kvo::embedded
