@@ -5,7 +5,7 @@ set(KVO_API_URL "https://script.morvainaudio.com/macros/s/AKfycbKvoHubDeployment
 set(KVO_GOOGLE_CLIENT_ID "318204675512-kvohub.apps.googleusercontent.com" CACHE STRING "Google OAuth client id")
 set(KVO_GOOGLE_AUTH_HOST "https://accounts.google.com" CACHE STRING "Google authorization host")
 set(KVO_UPDATE_FEED_URL "https://static.morvainaudio.com/plugins/updates/hub-latest.json" CACHE STRING "Self-update feed")
-set(KVO_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file of the self-update")
+set(KVO_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUE4RTk0Q0FFRjMxRjNGMApSV1R3OHpIdnlwU09XaW1hUGh5M2RZN0JaODZMSWtkbmFqcmRyVU0rbnJKS00wQXVtUG41VVd4RQo=" CACHE STRING "Base64 of the minisign public-key file of the self-update")
 set(KVO_LINK_WEBSITE "https://morvainaudio.com/" CACHE STRING "open_link website")
 set(KVO_LINK_PRIVACY "https://static.morvainaudio.com/privacy.html" CACHE STRING "open_link privacy")
 set(KVO_LINK_FACEBOOK_GROUP "https://www.facebook.com/groups/morvainaudio" CACHE STRING "open_link facebook_group")
