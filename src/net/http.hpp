@@ -24,7 +24,7 @@ struct Request {
     std::chrono::milliseconds total_timeout{0};     // 0: no limit
     std::chrono::milliseconds connect_timeout{0};   // 0: the library's default
     std::chrono::milliseconds stall_timeout{0};     // 0: none; else fail when no head or no body byte comes for this long
-    int max_redirects = 10;                         // the next one fails
+    int max_redirects = 10;                         // redirects followed; the next one fails
     bool refuse_https_downgrade = true;             // a redirect from https to plain http fails
 };
 
@@ -36,7 +36,7 @@ struct Head {
 };
 
 struct Error {
-    enum class Stage { before_head, in_body } stage; // before_head: no response head arrived
+    enum class Stage { before_head, in_body } stage; // before_head: no final response head arrived
     std::string message;
 };
 
@@ -52,5 +52,9 @@ tl::expected<Head, Error> perform(const Request& request, const std::function<bo
 
 // The whole body in memory.
 tl::expected<Response, Error> fetch(const Request& request);
+
+// True when following `location` from `from` would go from https to plain http.
+// `location` may be relative (then it keeps the scheme of `from`).
+bool is_https_downgrade(std::string_view from, std::string_view location);
 
 } // namespace kvo::net
