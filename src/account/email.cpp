@@ -1,0 +1,33 @@
+#include "account/api.hpp"
+#include "account/service.hpp"
+#include "account/text.hpp"
+
+namespace kvo::account {
+
+Result<void> account_send_code(App& app, const std::string& email, const std::string& lang) {
+    nlohmann::json request = {{"action", "send_code"}, {"email", trim_white_space(email)}, {"lang", lang}};
+    if (auto reply = call_api(app, std::move(request)); !reply)
+        return Err(reply.error());
+    return {};
+}
+
+Result<Account> account_verify_code(App& app, const std::string& email, const std::string& code,
+                                    const std::string& name, bool consent) {
+    nlohmann::json request = {{"action", "verify_code"},
+                              {"email", trim_white_space(email)},
+                              {"code", trim_white_space(code)},
+                              {"name", trim_white_space(name)},
+                              {"consent", consent}};
+    auto reply = call_api(app, std::move(request));
+    if (!reply)
+        return Err(reply.error());
+    // The stored name is the one the web service answers, not the one typed.
+    auto account = account_from(*reply, "email");
+    if (!account)
+        return Err(account.error());
+    if (auto saved = save_account(app, *account); !saved)
+        return Err(saved.error());
+    return account;
+}
+
+} // namespace kvo::account

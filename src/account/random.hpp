@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "core/result.hpp"
+
+namespace kvo::account {
+
+// A version-4 UUID from the operating system's random source, as 32 lowercase hexadecimal
+// digits without hyphens.
+Result<std::string> uuid_v4_hex();
+
+} // namespace kvo::account
