@@ -96,11 +96,14 @@ public:
 
 private:
     struct Entry;
-    Result<std::string> fetch_archive(const Release& release, const OnProgress& on_progress);
-    std::optional<Release> find(std::uint64_t id) const;
+    using OnStarted = std::function<void(std::optional<std::uint64_t> content_length)>;
+    Result<std::string> fetch_archive(const Release& release, const OnStarted& on_started,
+                                      const OnProgress& on_progress);
+    std::shared_ptr<Entry> find(std::uint64_t id) const;
 
     Config m_config;
     mutable std::mutex m_mutex;
+    std::mutex m_install_mutex; // one swap at a time
     std::uint64_t m_next_id = 1;
     std::map<std::uint64_t, std::shared_ptr<Entry>> m_releases;
 };
@@ -124,8 +127,8 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature_t
 // Strict standard Base64 (padding required, no whitespace).
 std::optional<std::string> base64_decode(std::string_view text);
 
-// Unpacks a .tar.gz (or another libarchive-readable archive) into a new folder beside
-// `target`, then swaps it in by rename. Refuses the whole archive when an entry is absolute,
+// Unpacks a .tar.gz whose entries are the program folder's contents into a new folder beside
+// `target`, then swaps it in by rename (the old folder is moved aside, then removed). Refuses the whole archive when an entry is absolute,
 // holds "..", is a device/fifo/hard link, or is a link pointing outside the archive's root.
 Result<void> install_archive(std::string_view archive_bytes, const std::filesystem::path& target);
 
