@@ -1,0 +1,280 @@
+#include "catalog/sources.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "paths/paths.hpp"
+
+namespace kvo::catalog {
+
+namespace {
+
+constexpr std::string_view FILE_PREFIX = "file://";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// The whole content of a regular file, or none (missing, a folder, unreadable).
+std::optional<std::string> read_file(const std::string& path) {
+    if (path.empty())
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+// Writes `text` whole: a temporary file in the same folder, then a rename.
+bool write_whole(const std::filesystem::path& target, std::string_view text) {
+    static std::atomic<unsigned> counter{0};
+    auto temp = target;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    std::error_code ec;
+    if (!written || !closed) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Catalog> read_from(std::string_view address) {
+    auto text = fetch_text(address);
+    if (!text)
+        return std::nullopt;
+    return parse(*text);
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0)
+                lower = 0xA0;
+            if (b == 0xED)
+                upper = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0)
+                lower = 0x90;
+            if (b == 0xF4)
+                upper = 0x8F;
+        } else {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        // The longest valid prefix of a sequence becomes one replacement (maximal subpart).
+        size_t j = i + 1;
+        bool complete = true;
+        for (int k = 0; k < need; ++k, ++j) {
+            const auto c = j < n ? static_cast<unsigned char>(bytes[j]) : 0;
+            if (j >= n || c < lower || c > upper) {
+                complete = false;
+                break;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        if (complete)
+            out.append(bytes.substr(i, j - i));
+        else
+            out += REPLACEMENT;
+        i = j;
+    }
+    return out;
+}
+
+std::optional<std::string> local_path(std::string_view address) {
+    if (address.starts_with(FILE_PREFIX)) {
+        auto rest = address.substr(FILE_PREFIX.size());
+        rest = rest.substr(0, rest.find_first_of("?#"));
+        return lossy_utf8(percent_decode(rest));
+    }
+    if (address.starts_with("http://") || address.starts_with("https://"))
+        return std::nullopt;
+    return std::string(address);
+}
+
+std::string resolve(const Settings& settings, std::string_view base, std::string_view path) {
+    if (path.empty())
+        return {};
+    if (path.find("://") != std::string_view::npos)
+        return std::string(path);
+    std::string answer(base.empty() ? std::string_view(settings.catalog_base_url) : base);
+    if (!answer.ends_with('/'))
+        answer += '/';
+    answer += path;
+    return answer;
+}
+
+net::Request client(std::string url) {
+    net::Request request;
+    request.url = std::move(url);
+    request.user_agent = USER_AGENT;
+    request.total_timeout = REQUEST_TIMEOUT;
+    request.max_redirects = MAX_REDIRECTS;
+    return request;
+}
+
+Result<std::string> fetch_text(std::string_view address) {
+    if (auto path = local_path(address)) {
+        auto content = read_file(*path);
+        if (!content || !is_valid_utf8(*content))
+            return Err("not_found");
+        return *content;
+    }
+    long status = 0;
+    std::string body;
+    auto head = net::perform(
+        client(std::string(address)),
+        [&](const net::Head& h) {
+            status = h.status;
+            return status >= 200 && status <= 299; // a refused answer's body is not read
+        },
+        [&](std::string_view piece) {
+            body.append(piece);
+            return true;
+        });
+    if (status == 404)
+        return Err("not_found");
+    if (status != 0 && (status < 200 || status > 299))
+        return Err("server");
+    if (!head)
+        return Err("network");
+    return lossy_utf8(body);
+}
+
+std::optional<Catalog> parse(std::string_view text) {
+    auto document = read_document(text);
+    if (!document)
+        return std::nullopt;
+    Catalog catalog;
+    catalog.base_url = std::move(document->base_url);
+    for (auto& product : document->products)
+        if (!product.hidden && !product.id.empty() && (product.kind == "app" || product.kind == "plugin"))
+            catalog.products.push_back(std::move(product));
+    if (catalog.products.empty())
+        return std::nullopt;
+    return catalog;
+}
+
+std::optional<std::filesystem::path> cache_path() {
+    auto root = paths::kvo_root();
+    if (!root)
+        return std::nullopt;
+    return *root / "Hub" / "catalog.json";
+}
+
+Loaded load(const Settings& settings) {
+    if (const char* value = std::getenv(OVERRIDE_VARIABLE); value && is_valid_utf8(value))
+        if (auto catalog = read_from(value))
+            return {std::move(*catalog), "dev"};
+
+    const auto cache = cache_path();
+
+    auto bundled = parse(built_in_text(settings));
+    if (!bundled)
+        throw std::logic_error("catalog.json đóng gói phải hợp lệ"); // an invariant of the build
+
+    const auto online_address = resolve(settings, bundled->base_url, "catalog.json");
+    if (auto text = fetch_text(online_address)) {
+        if (auto catalog = parse(*text)) {
+            if (cache) {
+                std::error_code ec;
+                std::filesystem::create_directories(cache->parent_path(), ec);
+                if (!ec)
+                    write_whole(*cache, *text);
+            }
+            return {std::move(*catalog), "online"};
+        }
+    }
+
+    // Read in place: the cache path is a file path, never an address.
+    if (cache)
+        if (auto text = read_file(cache->string()); text && is_valid_utf8(*text))
+            if (auto catalog = parse(*text))
+                return {std::move(*catalog), "cache"};
+
+    return {std::move(*bundled), "bundled"};
+}
+
+} // namespace kvo::catalog

@@ -1,0 +1,59 @@
+#pragma once
+
+// Where the catalog comes from: the override, the online copy, its cache, the built-in text.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/catalog.hpp"
+#include "core/result.hpp"
+#include "core/settings.hpp"
+#include "net/http.hpp"
+
+namespace kvo::catalog {
+
+// The override's environment variable (a web address, a file address or a local path).
+inline constexpr const char* OVERRIDE_VARIABLE = "KVO_HUB_CATALOG";
+inline constexpr std::chrono::seconds REQUEST_TIMEOUT{20};
+inline constexpr int MAX_REDIRECTS = 10;
+
+// The local path that an address names, or none for a web address ("http://", "https://",
+// lowercase only). A "file://" address loses its query and fragment and has its percent
+// escapes decoded (invalid UTF-8 then replaced); anything else is a path as it stands.
+std::optional<std::string> local_path(std::string_view address);
+
+// `path` relative to `base` (or to the built-in base when `base` is empty). An empty path
+// stays empty; a path holding "://" is already absolute. Nothing is normalised.
+std::string resolve(const Settings& settings, std::string_view base, std::string_view path);
+
+// The request for one catalog or feed read: user agent, one total time-out, redirects.
+// Every read builds its own client from it.
+net::Request client(std::string url);
+
+// The text at an address: a local file as strict UTF-8, or one GET whose body is read as
+// UTF-8 with invalid sequences replaced. Errors: "not_found", "network", "server".
+Result<std::string> fetch_text(std::string_view address);
+
+// The catalog taken into use: readable, with at least one product that is not hidden, has
+// an id and the kind "plugin" or "app" (the others are dropped); else none.
+std::optional<Catalog> parse(std::string_view text);
+
+struct Loaded {
+    Catalog catalog;
+    std::string source; // "dev", "online", "cache" or "bundled"
+};
+
+// The first source that gives a catalog; never fails. A successful online read is cached.
+Loaded load(const Settings& settings);
+
+// The cache file of the online catalog, or none without a home folder.
+std::optional<std::filesystem::path> cache_path();
+
+// UTF-8 helpers of the readers.
+bool is_valid_utf8(std::string_view bytes);
+std::string lossy_utf8(std::string_view bytes);
+
+} // namespace kvo::catalog
