@@ -1,0 +1,274 @@
+#include "installer/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvo::installer {
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Pipes are close-on-exec so that children started by other threads at the same time never
+// inherit them (an inherited write end would keep our reader waiting).
+tl::expected<std::pair<Fd, Fd>, int> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return tl::unexpected(errno);
+    return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::vector<char*> make_argv(std::string_view tool, const std::vector<std::string>& args, std::string& tool_text) {
+    tool_text.assign(tool);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(tool_text.data());
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// The child starts with no blocked signals and default dispositions, whatever this process set.
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() {
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2})
+            sigaddset(&defaults, sig);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+// Reads both pipes until both are closed.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buffer[READ_CHUNK];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i].fd = -1; // negative fds are skipped by poll
+                --open;
+            }
+        }
+    }
+}
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` = bytes of the maximal invalid prefix.
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad, char32_t& code_point) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    bad = 1;
+    if (b0 < 0x80) {
+        code_point = b0;
+        return 1;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        code_point = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        code_point = b0 & 0x0F;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        code_point = b0 & 0x07;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size())
+            return 0;
+        const unsigned char b = byte(i + k);
+        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max)
+            return 0;
+        code_point = (code_point << 6) | (b & 0x3F);
+        bad = k + 1;
+    }
+    return need + 1;
+}
+
+} // namespace
+
+tl::expected<Finished, int> spawn_wait(std::string_view tool, const std::vector<std::string>& args) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe)
+        return tl::unexpected(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe)
+        return tl::unexpected(err_pipe.error());
+
+    FileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files.actions, out_pipe->second.get(), 1);
+    posix_spawn_file_actions_adddup2(&files.actions, err_pipe->second.get(), 2);
+    SpawnAttr attr;
+    std::string tool_text;
+    auto argv = make_argv(tool, args, tool_text);
+
+    pid_t pid = 0;
+    // glibc reports a failed exec as the spawn's own error, so "cannot start" never looks like 127.
+    int failed = ::posix_spawnp(&pid, tool_text.c_str(), &files.actions, &attr.attr, argv.data(), environ);
+    if (failed != 0)
+        return tl::unexpected(failed);
+    out_pipe->second.reset();
+    err_pipe->second.reset();
+
+    Finished finished;
+    drain(out_pipe->first.get(), err_pipe->first.get(), finished.out, finished.err);
+    const int status = wait_for(pid);
+    if (status >= 0 && WIFEXITED(status)) {
+        finished.exit_status = WEXITSTATUS(status);
+    } else if (status >= 0 && WIFSIGNALED(status)) {
+        finished.signal = WTERMSIG(status);
+    }
+    return finished;
+}
+
+tl::expected<void, int> spawn_detached(std::string_view tool, const std::vector<std::string>& args) {
+    SpawnAttr attr;
+    std::string tool_text;
+    auto argv = make_argv(tool, args, tool_text);
+    pid_t pid = 0;
+    int failed = ::posix_spawnp(&pid, tool_text.c_str(), nullptr, &attr.attr, argv.data(), environ);
+    if (failed != 0)
+        return tl::unexpected(failed);
+    // Nobody looks at its end; a waiter thread only keeps it from lingering as a zombie.
+    std::thread([pid] { wait_for(pid); }).detach();
+    return {};
+}
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 1;
+        char32_t code_point = 0;
+        const std::size_t n = sequence_length(bytes, i, bad, code_point);
+        if (n > 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view text) {
+    // Works on valid UTF-8: steps over whole code points from each end.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t bad = 1;
+        char32_t c = 0;
+        const std::size_t n = sequence_length(text, begin, bad, c);
+        if (n == 0 || !is_white_space(c))
+            break;
+        begin += n;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t bad = 1;
+        char32_t c = 0;
+        const std::size_t n = sequence_length(text, start, bad, c);
+        if (n != end - start || !is_white_space(c))
+            break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+} // namespace kvo::installer

@@ -1,0 +1,34 @@
+# Shared by the stand-ins (sourced). See README.md.
+
+# Appends one line to $KVO_STANDIN_LOG: the tool's name and its arguments, tab-separated.
+standin_log() {
+    [ -n "${KVO_STANDIN_LOG:-}" ] || return 0
+    _line=$1
+    shift
+    for _arg in "$@"; do
+        _line="$_line	$_arg"
+    done
+    printf '%s\n' "$_line" >>"$KVO_STANDIN_LOG"
+}
+
+# The folder that stands for the macOS "/"; tools that write system folders need it.
+standin_root() {
+    if [ -z "${KVO_STANDIN_ROOT:-}" ] || [ ! -d "$KVO_STANDIN_ROOT" ]; then
+        echo "$1: no stand-in system root (set KVO_STANDIN_ROOT to an existing folder)" >&2
+        exit 1
+    fi
+    printf '%s' "$KVO_STANDIN_ROOT"
+}
+
+# Tools that need administrator rights refuse to run outside the osascript administrator step.
+standin_require_admin() {
+    if [ "${KVO_STANDIN_ADMIN:-}" != 1 ]; then
+        echo "$1: Must be run as root to install this package." >&2
+        exit 1
+    fi
+}
+
+# KVO_STANDIN_DENY_USER=1: writes into the system folders fail unless run as administrator.
+standin_user_denied() {
+    [ "${KVO_STANDIN_DENY_USER:-}" = 1 ] && [ "${KVO_STANDIN_ADMIN:-}" != 1 ]
+}
