@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "catalog/sources.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/hub.hpp"
+#include "support/fake_app.hpp"
+#include "support/hosting.hpp"
+#include "support/temp_home.hpp"
+
+namespace kvo {
+namespace {
+
+using test::HttpReply;
+
+class HubLoad : public ::testing::Test {
+protected:
+    test::Hosting hosting;
+    test::TempHome home;
+    test::ScopedEnv no_override{catalog::OVERRIDE_VARIABLE, std::nullopt};
+    test::FakeApp app{hosting.settings(), home.platform()};
+    Hub hub;
+
+    Json load() {
+        std::promise<Result<Json>> promise;
+        auto future = promise.get_future();
+        EXPECT_TRUE(dispatch(app, hub, "hub_load", Json::object(),
+                             [&promise](Result<Json> r) { promise.set_value(std::move(r)); }));
+        auto answer = future.get();
+        EXPECT_TRUE(answer.has_value());
+        return answer ? *answer : Json();
+    }
+};
+
+TEST_F(HubLoad, AnswersEveryProductWithItsFeedInCatalogOrder) {
+    hosting.put_catalog(test::catalog_text(
+        {test::plugin_row("a"), test::plugin_row("b"), test::plugin_row("c")}));
+    HttpReply slow = HttpReply::json(test::feed_text("v1.2.0", "fixes", "download/a.dmg"));
+    slow.delay = std::chrono::milliseconds(200); // finishes last, still listed first
+    hosting.put_feed("a.json", slow);
+    hosting.put_feed("b.json", HttpReply::text(404, ""));
+    hosting.put_feed("c.json", HttpReply::text(500, ""));
+
+    const Json state = load();
+    EXPECT_EQ(state["source"], "online");
+    EXPECT_EQ(state["hub_version"], "1.2.9");
+    const Json& products = state["products"];
+    ASSERT_EQ(products.size(), 3u);
+    EXPECT_EQ(products[0]["id"], "a");
+    EXPECT_EQ(products[0]["latest"],
+              (Json{{"version", "1.2.0"}, {"notes", "fixes"}, {"url", hosting.url_of("download/a.dmg")}}));
+    EXPECT_EQ(products[0]["latest_error"], "");
+    EXPECT_EQ(products[1]["id"], "b");
+    EXPECT_TRUE(products[1]["latest"].is_null());
+    EXPECT_EQ(products[1]["latest_error"], "not_found");
+    EXPECT_EQ(products[2]["latest_error"], "server");
+
+    // The shared list now holds the same entries.
+    auto a = find(hub, "a");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->latest);
+    EXPECT_EQ(a->latest->version, "1.2.0");
+    EXPECT_FALSE(find(hub, "b")->latest);
+}
+
+TEST_F(HubLoad, OverrideCatalogIsLabelledDevAndReplacesTheList) {
+    hosting.put_catalog(test::catalog_text({test::plugin_row("a"), test::plugin_row("b")}));
+    ASSERT_EQ(load()["products"].size(), 2u);
+
+    // A local catalog without base_url still reads its feeds from the hosting.
+    test::write_file(home.root() / "dev.json", test::catalog_text({test::plugin_row("only")}));
+    test::ScopedEnv override_set(catalog::OVERRIDE_VARIABLE, (home.root() / "dev.json").string());
+    const Json state = load();
+    EXPECT_EQ(state["source"], "dev");
+    ASSERT_EQ(state["products"].size(), 1u);
+    EXPECT_TRUE(state["products"][0]["latest"].is_null());
+    EXPECT_EQ(state["products"][0]["latest_error"], "not_found");
+    EXPECT_EQ(hosting.requests_to("updates/only.json").size(), 1u);
+    EXPECT_FALSE(find(hub, "a"));
+}
+
+TEST_F(HubLoad, FallsBackToTheBuiltInCatalog) {
+    hosting.put_catalog(HttpReply::text(503, ""));
+    hosting.put_feed("latest.json", test::feed_text("3.0.0", "", "download/ignored.dmg"));
+    const Json state = load();
+    EXPECT_EQ(state["source"], "bundled");
+    ASSERT_EQ(state["products"].size(), 5u);
+    // The application row's feed is in the shell's form: its installer comes from the catalog.
+    const Json& pellow = state["products"][3];
+    EXPECT_EQ(pellow["id"], "pellow");
+    EXPECT_EQ(pellow["latest"]["version"], "3.0.0");
+    EXPECT_EQ(pellow["latest"]["url"], hosting.url_of("download/Pellow_mac.dmg"));
+    EXPECT_EQ(state["products"][0]["latest_error"], "not_found");
+}
+
+} // namespace
+} // namespace kvo
