@@ -131,7 +131,7 @@ TEST(Feeds, FailuresGiveTheirCodes) {
     };
     const Case cases[] = {
         {"", "not_found"}, {"updates/gone.json", "not_found"}, {"updates/broken.json", "server"},
-        {closed, "network"}, {"/no/such/feed.json", "not_found"},
+        {closed, "network"}, {"file:///no/such/feed.json", "not_found"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(latest(hosting.settings(), hosting.base_url(), product_with(c.feed)), Err(c.error)) << c.feed;
