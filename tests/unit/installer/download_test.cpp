@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "installer/download.hpp"
+#include "support/fake_app.hpp"
+#include "support/http_server.hpp"
+#include "support/standin_env.hpp"
+
+namespace kvo::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpReply;
+
+std::vector<double> download_fractions(const test::FakeApp& app) {
+    std::vector<double> out;
+    for (const auto& event : app.events()) {
+        EXPECT_EQ(event.name, "hub-progress");
+        EXPECT_EQ(event.payload["phase"], "download");
+        EXPECT_EQ(event.payload["error"], "");
+        out.push_back(event.payload["progress"].get<double>());
+    }
+    return out;
+}
+
+std::string generated(std::uint64_t size) {
+    std::string body(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i)
+        body[i] = test::generated_byte(i);
+    return body;
+}
+
+struct DownloadTest : ::testing::Test {
+    test::StandinEnv env;
+    test::FakeApp app;
+    test::HttpServer server;
+
+    std::vector<fs::path> download_folder() const {
+        std::vector<fs::path> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(env.downloads(), ec))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST(FileNameFrom, TakesTheLastPieceOfThePath) {
+    struct Case {
+        const char* url;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"https://h/dl/Foo_mac.dmg?token=1#x", "Foo_mac.dmg"},
+        {"https://h/dl/", "kvo-id"},
+        {"https://h/dl/?name=a.dmg", "kvo-id"},
+        {"https://h/a%20b.dmg", "a%20b.dmg"},
+        {"https://h/p#frag/x.dmg", "p"},
+        {"https://h/a?b/c.pkg", "a"},
+        {"Foo.pkg", "Foo.pkg"},
+        {"file:///tmp/a%20b.dmg", "a%20b.dmg"},
+        {"", "kvo-id"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_name_from(c.url, "kvo-id"), c.expected) << c.url;
+}
+
+TEST_F(DownloadTest, WritesTheFileAndReportsEachRiseOfOnePercent) {
+    server.route("/dl/Foo.dmg", HttpReply::generated_body(1'000'000));
+    auto path = download(app, "foo", server.url("/dl/Foo.dmg?t=1"));
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, env.downloads() / "Foo.dmg");
+    EXPECT_EQ(test::read_file(*path), generated(1'000'000));
+    EXPECT_EQ(download_folder(), std::vector<fs::path>{"Foo.dmg"}); // the partial file was renamed
+
+    const auto fractions = download_fractions(app);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_LE(fractions.size(), 101u);
+    double last = 0;
+    for (double f : fractions) {
+        EXPECT_GE(f - last, 0.01 - 1e-12);
+        last = f;
+    }
+    EXPECT_LE(last, 1.0);
+    const auto requests = server.requests_to("/dl/Foo.dmg");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "KVO-Hub/1.2.9");
+}
+
+TEST_F(DownloadTest, ABodyInOnePieceGivesOneEventWithOne) {
+    server.route("/Small.pkg", HttpReply::text(200, std::string(100, 'x')));
+    ASSERT_TRUE(download(app, "s", server.url("/Small.pkg")).has_value());
+    EXPECT_EQ(download_fractions(app), std::vector<double>{1.0});
+}
+
+TEST_F(DownloadTest, RefusedAnswersLeaveNoFile) {
+    server.route("/missing.dmg", HttpReply::text(404, "no"));
+    server.route("/busy.dmg", HttpReply::text(503, "later"));
+    server.route("/gone.dmg", HttpReply::text(410, "gone"));
+    EXPECT_EQ(download(app, "a", server.url("/missing.dmg")), Err("not_found"));
+    EXPECT_EQ(download(app, "b", server.url("/busy.dmg")), Err("server"));
+    EXPECT_EQ(download(app, "c", server.url("/gone.dmg")), Err("server"));
+    EXPECT_TRUE(download_folder().empty());
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(DownloadTest, UnknownSizeReportsMinusOnePerPiece) {
+    for (auto framing : {HttpReply::Framing::close, HttpReply::Framing::chunked}) {
+        HttpReply reply = HttpReply::generated_body(300'000);
+        reply.framing = framing;
+        server.route("/u.dmg", reply);
+        test::FakeApp local;
+        auto path = download(local, "u", server.url("/u.dmg"));
+        ASSERT_TRUE(path.has_value());
+        EXPECT_EQ(fs::file_size(*path), 300'000u);
+        const auto fractions = download_fractions(local);
+        ASSERT_FALSE(fractions.empty());
+        for (double f : fractions)
+            EXPECT_EQ(f, -1.0);
+    }
+}
+
+TEST_F(DownloadTest, MoreBytesThanDeclaredGoAboveOne) {
+    HttpReply reply = HttpReply::text(200, std::string(200, 'y'));
+    reply.framing = HttpReply::Framing::chunked;
+    reply.with_header("Content-Length", "100");
+    server.route("/more.dmg", reply);
+    auto path = download(app, "m", server.url("/more.dmg"));
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(fs::file_size(*path), 200u);
+    EXPECT_EQ(download_fractions(app).back(), 2.0);
+}
+
+TEST_F(DownloadTest, ADroppedConnectionKeepsThePartialFile) {
+    HttpReply reply = HttpReply::generated_body(1'000'000);
+    reply.cut_after = 200'000;
+    server.route("/cut.dmg", reply);
+    EXPECT_EQ(download(app, "c", server.url("/cut.dmg")), Err("network"));
+    EXPECT_EQ(download_folder(), std::vector<fs::path>{"cut.part"});
+    EXPECT_EQ(test::read_file(env.downloads() / "cut.part"), generated(1'000'000).substr(0, 200'000));
+}
+
+TEST_F(DownloadTest, AStallEndsWithNetwork) {
+    HttpReply body_stall = HttpReply::generated_body(100'000);
+    body_stall.stall_after = 10'000;
+    server.route("/stall.dmg", body_stall);
+    HttpReply head_stall;
+    head_stall.stall_before_head = true;
+    server.route("/silent.dmg", head_stall);
+
+    const DownloadOptions quick{.stall_timeout = std::chrono::milliseconds(600)};
+    EXPECT_EQ(download(app, "s", server.url("/stall.dmg"), quick), Err("network"));
+    EXPECT_EQ(download(app, "t", server.url("/silent.dmg"), quick), Err("network"));
+    EXPECT_EQ(download_folder(), std::vector<fs::path>{"stall.part"});
+    EXPECT_EQ(fs::file_size(env.downloads() / "stall.part"), 10'000u);
+    EXPECT_EQ(DOWNLOAD_STALL_TIMEOUT, std::chrono::seconds(60));
+}
+
+TEST_F(DownloadTest, ANewDownloadReplacesPartialAndFinalFiles) {
+    test::write_file(env.downloads() / "Foo.part", std::string(5000, 'o'));
+    test::write_file(env.downloads() / "Foo.dmg", "old installer");
+    server.route("/Foo.dmg", HttpReply::text(200, "new"));
+    ASSERT_TRUE(download(app, "f", server.url("/Foo.dmg")).has_value());
+    EXPECT_EQ(test::read_file(env.downloads() / "Foo.dmg"), "new");
+    EXPECT_EQ(download_folder(), std::vector<fs::path>{"Foo.dmg"});
+}
+
+TEST_F(DownloadTest, NoDownloadsFolder) {
+    // A file named "Hub" where the folder belongs.
+    test::write_file(env.home() / "Library/Application Support/MorvainAudio/Hub", "not a folder");
+    server.route("/a.dmg", HttpReply::text(200, "x"));
+    EXPECT_EQ(download(app, "a", server.url("/a.dmg")), Err("no_dir"));
+
+    env.set_env("HOME", std::nullopt);
+    EXPECT_EQ(download(app, "a", server.url("/a.dmg")), Err("no_dir"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadTest, LocalInstallersAreCopied) {
+    const fs::path source = env.base() / "local dir/a b.dmg";
+    test::write_file(source, "local image");
+    auto path = download(app, "l", "file://" + (env.base() / "local%20dir/a%20b.dmg").string());
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(path->filename(), "a%20b.dmg");
+    EXPECT_EQ(test::read_file(*path), "local image");
+    EXPECT_EQ(download_fractions(app), std::vector<double>{1.0});
+
+    EXPECT_EQ(download(app, "l", source.string()).value().filename(), "a b.dmg"); // a plain path
+    EXPECT_EQ(download(app, "l", (env.base() / "nope.dmg").string()), Err("not_found"));
+}
+
+TEST_F(DownloadTest, NamesThatAreNotOnePlainEntryAreRefused) {
+    server.fallback([](const test::HttpRequest&) { return HttpReply::text(200, "payload"); });
+    struct Case {
+        const char* id;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"..", server.url("/dl/")},
+        {"a/b", server.url("/dl/")},
+        {".", server.url("/dl/?x")},
+        {"ok", server.url("/dl/..")},
+        {"ok", server.url("/dl/.")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(download(app, c.id, c.url), Err("disk")) << c.id << " " << c.url;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(download_folder().empty());
+}
+
+} // namespace
+} // namespace kvo::installer
