@@ -3,6 +3,7 @@
 #include <future>
 
 #include "lib/dispatch.hpp"
+#include "lib/hub.hpp"
 #include "support/fake_app.hpp"
 
 namespace kvo {
@@ -16,11 +17,11 @@ struct Answer {
 // Runs one call and waits for its answer (asynchronous commands answer from a task).
 Answer call(std::string_view name, const Json& args) {
     static test::FakeApp app;
+    static Hub hub;
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto future = promise->get_future();
     Answer answer;
-    answer.known = dispatch(app, *reinterpret_cast<Hub*>(&app), name, args,
-                            [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+    answer.known = dispatch(app, hub, name, args, [promise](Result<Json> r) { promise->set_value(std::move(r)); });
     if (answer.known)
         answer.reply = future.get();
     return answer;
