@@ -13,8 +13,11 @@ struct File {
     std::string_view brotli; // one complete Brotli stream
 };
 
-// The table of the page files carried in the executable.
+// The table of the page files carried in the executable, sorted by key.
 std::span<const File> table();
+
+// "'sha256-<Base64>'" of each page script, as a content security policy would name it.
+std::span<const std::string_view> script_digests();
 
 struct Asset {
     std::string bytes;
