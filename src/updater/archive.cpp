@@ -84,7 +84,7 @@ Result<void> check_links(const fs::path& root) {
             continue;
         auto resolved = fs::weakly_canonical(it->path(), ec);
         if (ec || !inside(resolved, root))
-            return refuse("link points outside", fs::relative(it->path(), root).string());
+            return refuse("link points outside", it->path().lexically_relative(root).string());
     }
     if (ec)
         return Err(std::string(ERR_INSTALL) + ": " + ec.message());
