@@ -420,7 +420,7 @@ GLYPHS = {
 def signature_group(transform=""):
     attr = f' transform="{transform}"' if transform else ""
     paths = "\n".join(f'    <path d="{d}"/>' for d in SIGNATURE)
-    return (f'  <g fill="none" stroke="#fff" stroke-width="16" stroke-linecap="round"'
+    return (f'  <g fill="none" stroke="#fff" stroke-width="24" stroke-linecap="round"'
             f' stroke-linejoin="round"{attr}>\n{paths}\n  </g>\n')
 
 
