@@ -363,9 +363,20 @@ void HttpServer::serve(int fd) {
                 if (!wait_or_stopped(reply.piece_delay))
                     return;
                 if (reply.generated > 0) {
-                    buffer.resize(take);
-                    for (std::uint64_t i = 0; i < take; ++i)
-                        buffer[i] = generated_byte(sent + i);
+                    // The pattern repeats every 26 bytes: slice one long enough for any piece.
+                    static const std::string pattern = [] {
+                        std::string p(DEFAULT_PIECE + 26, '\0');
+                        for (size_t i = 0; i < p.size(); ++i)
+                            p[i] = generated_byte(i);
+                        return p;
+                    }();
+                    if (take <= DEFAULT_PIECE) {
+                        buffer.assign(pattern, sent % 26, take);
+                    } else {
+                        buffer.resize(take);
+                        for (std::uint64_t i = 0; i < take; ++i)
+                            buffer[i] = generated_byte(sent + i);
+                    }
                 } else {
                     buffer.assign(reply.body, sent, take);
                 }
