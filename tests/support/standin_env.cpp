@@ -131,24 +131,6 @@ pid_t StandinEnv::start_program(const fs::path& exe) {
     return pid;
 }
 
-void make_bundle(const fs::path& bundle, const std::string& version) {
-    fs::create_directories(bundle / "Contents");
-    if (version.empty())
-        return;
-    write_file(bundle / "Contents/Info.plist",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleShortVersionString</key><string>" +
-                   version + "</string></dict></plist>\n");
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

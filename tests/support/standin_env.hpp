@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/bundle_fixture.hpp" // make_bundle
+#include "support/temp_home.hpp"      // write_file
 
 namespace kvo::test {
 
@@ -50,11 +52,7 @@ private:
     std::vector<pid_t> m_programs;
 };
 
-// A bundle folder with Contents/Info.plist giving `version` (none when empty).
-void make_bundle(const std::filesystem::path& bundle, const std::string& version);
-
-// Writes a file, creating its folders.
-void write_file(const std::filesystem::path& path, const std::string& content);
+// The whole content of a file (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
 // A stand-in disk image (tar of the volume's top level) of the folder `volume`.
