@@ -1,13 +1,10 @@
 #include "shell/run.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "embed/embedded.hpp"
+#include "shell/launch.hpp"
 
 namespace kvo {
 
-void run() {
-    std::fputs("error while running KVO Hub: the shell is not built yet\n", stderr);
-    std::exit(101);
-}
+void run() { shell::launch({.page_files = embedded::table()}); }
 
 } // namespace kvo

@@ -1,0 +1,513 @@
+// The application shell on GTK 3 + WebKitGTK: the window "main", the page scheme, the
+// command bridge, events to the page, the single-instance guard and the restarter.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+
+#include <csignal>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/settings.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/hub.hpp"
+#include "platform/platform.hpp"
+#include "shell/context.hpp"
+#include "shell/launch.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/page_files.hpp"
+#include "shell/restarter.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/single_instance.hpp"
+#include "updater/updater.hpp"
+
+namespace kvo::shell {
+
+namespace {
+
+constexpr std::size_t CONFIG_STACK_SIZE = 8 * 1024 * 1024;
+constexpr const char* CONFIG_THREAD_NAME = "kvo-config";
+constexpr const char* BRIDGE_NAME = "kvo";
+constexpr int EXIT_FAILURE_STATUS = 101;
+
+#ifdef NDEBUG
+constexpr bool RELEASE_BUILD = true;
+#else
+constexpr bool RELEASE_BUILD = false;
+#endif
+
+// Software rendering without compositing paints sooner and uses less memory (see the
+// start-up benchmark); the page has no 3D content that would need it.
+constexpr auto HARDWARE_ACCELERATION = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+
+[[noreturn]] void fail(std::string_view reason) {
+    std::fprintf(stderr, "error while running KVO Hub: %.*s\n", static_cast<int>(reason.size()), reason.data());
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE_STATUS);
+}
+
+// Builds the context on its own thread with a large stack, as the configuration is deep.
+Context build_context(std::span<const embedded::File> page_files) {
+    struct Job {
+        std::span<const embedded::File> files;
+        std::optional<Context> context;
+        std::string error;
+    } job{page_files, std::nullopt, {}};
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONFIG_STACK_SIZE);
+    pthread_t thread;
+    int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            pthread_setname_np(pthread_self(), CONFIG_THREAD_NAME);
+            try {
+                job->context = run::inner(job->files);
+            } catch (const std::exception& error) {
+                job->error = error.what();
+            } catch (...) {
+                job->error = "unknown failure";
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::fprintf(stderr, "failed to spawn the configuration thread with a stack of 8 MiB: %s\n",
+                     std::strerror(created));
+        std::_Exit(EXIT_FAILURE_STATUS);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated configuration failed during its creation: %s\n", job.error.c_str());
+        std::_Exit(EXIT_FAILURE_STATUS);
+    }
+    return std::move(*job.context);
+}
+
+std::string display_failure() {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland))
+        return "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return std::string("cannot open display ") + (display && *display ? display : wayland);
+}
+
+std::string working_folder() {
+    std::error_code error;
+    auto path = std::filesystem::current_path(error);
+    return error ? std::string() : path.string();
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// A page call waiting for its answer. WebKit's objects are released on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void release_pending(PendingReply* pending) {
+    auto release = [](gpointer data) -> gboolean {
+        auto* pending = static_cast<PendingReply*>(data);
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->context);
+        delete pending;
+        return G_SOURCE_REMOVE;
+    };
+    if (on_main_thread())
+        release(pending);
+    else
+        g_idle_add(release, pending);
+}
+
+class GtkShell final : public App, public ShellHost, public Running {
+public:
+    GtkShell(Context context, LaunchOptions options, Executable executable)
+        : m_context(std::move(context)), m_options(std::move(options)), m_executable(std::move(executable)) {
+        const auto& updater_settings = m_context.updater;
+        m_updater = std::make_unique<updater::Updater>(updater::Config{
+            .feed_url = updater_settings.at("endpoints").at(0).get<std::string>(),
+            .pubkey = updater_settings.at("pubkey").get<std::string>(),
+            .current_version = m_context.version,
+            .target = std::filesystem::path(m_executable.path).parent_path(),
+            .fetch = updater::http_fetcher(),
+        });
+        m_commands = std::make_unique<ShellCommands>(m_context, *this, *m_updater);
+    }
+
+    // App
+    void emit(std::string_view event, const Json& payload) override {
+        std::string script = "window.__kvo_emit&&window.__kvo_emit(" + to_page_text(Json(std::string(event))) + "," +
+                             to_page_text(payload) + ")";
+        m_queue.post([this, script = std::move(script)] { run_script(script); });
+    }
+    void present_main_window() override {
+        m_queue.post([this] { present(); });
+    }
+    Runtime& runtime() override { return m_runtime; }
+    const Settings& settings() const override { return built_in_settings(); }
+    const platform::Platform& platform() const override { return platform::host(); }
+
+    // ShellHost
+    void send_channel(std::uint64_t channel, const Json& message) override {
+        std::string script = "window.__kvo_channel&&window.__kvo_channel(" + std::to_string(channel) + "," +
+                             to_page_text(message) + ")";
+        m_queue.post([this, script = std::move(script)] { run_script(script); });
+    }
+    Result<void> restart() override {
+        if (auto ready = check_restartable(m_executable); !ready)
+            return ready;
+        m_restart = true;
+        m_queue.post([] { gtk_main_quit(); });
+        return {};
+    }
+
+    // Running
+    App& app() override { return *this; }
+    void quit(int status) override {
+        m_queue.post([this, status] {
+            m_status = status;
+            gtk_main_quit();
+        });
+    }
+
+    void start_guard(SingleInstance* guard) {
+        m_guard = guard;
+        if (guard)
+            guard->listen(m_runtime, [this](SecondStart) { present_main_window(); });
+    }
+
+    void create_window();
+    [[noreturn]] void run_and_exit();
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+
+    bool is_own_address(std::string_view address) const {
+        if (is_page_address(address))
+            return true;
+        return !m_context.dev_url.empty() && address.starts_with(m_context.dev_url + "/");
+    }
+    void run_script(const std::string& script) {
+        if (m_view)
+            webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+    }
+    void present() {
+        if (!m_window)
+            return;
+        // Each request is made whatever became of the one before.
+        GtkWindow* window = GTK_WINDOW(m_window);
+        gtk_window_deiconify(window);
+        gtk_widget_show(m_window);
+        gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+    }
+    void handle_call(const std::string& name, const Json& args, Reply reply);
+    Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message);
+
+    Context m_context;
+    LaunchOptions m_options;
+    Executable m_executable;
+    Runtime m_runtime;
+    Hub m_hub;
+    std::unique_ptr<updater::Updater> m_updater;
+    std::unique_ptr<ShellCommands> m_commands;
+    MainQueue m_queue;
+    SingleInstance* m_guard = nullptr;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitWebContext* m_web_context = nullptr;
+    bool m_restart = false;
+    int m_status = 0;
+};
+
+void GtkShell::create_window() {
+    std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / m_context.identifier).string();
+    std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / m_context.identifier).string();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    m_web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(m_web_context, PAGE_SCHEME, &GtkShell::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_NAME).c_str(),
+                     G_CALLBACK(&GtkShell::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_NAME, nullptr);
+    if (!m_options.user_script.empty()) {
+        WebKitUserScript* script = webkit_user_script_new(m_options.user_script.c_str(),
+                                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, !RELEASE_BUILD);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, HARDWARE_ACCELERATION);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.console_to_stdout);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
+                                          content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+
+    const WindowConfig& config = m_context.window;
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    if (!m_context.default_icon.png.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(m_context.default_icon.png.data()),
+                                              m_context.default_icon.png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+                gtk_window_set_default_icon(icon);
+                gtk_window_set_icon(window, icon);
+            }
+        }
+        if (loader)
+            g_object_unref(loader);
+    }
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         shell->m_window = nullptr;
+                         shell->m_view = nullptr;
+                         gtk_main_quit();
+                     }),
+                     this);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+
+    std::string start = m_context.dev_url.empty() ? page_address(config.start_page) : m_context.dev_url + "/";
+    webkit_web_view_load_uri(m_view, start.c_str());
+    if (config.visible) {
+        gtk_widget_show_all(m_window);
+        if (config.focus)
+            gtk_window_present(window);
+        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    }
+}
+
+void GtkShell::run_and_exit() {
+    // Asked to end (log-out, kill): close as when the window is closed, so storage is written.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    gtk_main();
+
+    // Close the web view cleanly so that its storage is written before the process ends.
+    if (m_window) {
+        GtkWidget* window = std::exchange(m_window, nullptr);
+        m_view = nullptr;
+        g_signal_handlers_disconnect_by_data(window, this);
+        gtk_widget_destroy(window);
+    }
+    if (m_web_context) {
+        g_object_unref(m_web_context);
+        m_web_context = nullptr;
+    }
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+
+    if (m_guard)
+        m_guard->release();
+    std::fflush(nullptr);
+    if (m_restart)
+        fail(exec_again(m_executable));
+    std::_Exit(m_status);
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::string_view address = webkit_uri_scheme_request_get_uri(request);
+    std::optional<embedded::Asset> asset;
+    if (is_page_address(address)) {
+        std::string_view path = address.substr(PAGE_ORIGIN.size());
+        path = path.substr(0, path.find_first_of("?#"));
+        asset = find_page_file(shell->m_context.page_files, path);
+    }
+
+    GBytes* bytes = asset ? g_bytes_new(asset->bytes.data(), asset->bytes.size()) : g_bytes_new(nullptr, 0);
+    gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+
+    // The content type goes into the headers: setting headers drops a separately set type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_set_content_type(headers, asset ? asset->content_type.c_str() : "text/plain", nullptr);
+    soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    if (asset)
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+    else
+        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+Reply GtkShell::make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    std::shared_ptr<PendingReply> held(pending, &release_pending);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [this, held, answered](Result<Json> result) {
+        if (answered->exchange(true))
+            return;
+        bool ok = result.has_value();
+        std::string text = ok ? to_page_text(*result) : result.error();
+        m_queue.post([held, ok, text = std::move(text)] {
+            if (ok) {
+                JSCValue* value = jsc_value_new_string(held->context, text.c_str());
+                webkit_script_message_reply_return_value(held->reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(held->reply, text.c_str());
+            }
+        });
+    };
+}
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                              gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    // Only our own page may call: another document never reaches the program's commands.
+    const char* address = shell->m_view ? webkit_web_view_get_uri(shell->m_view) : nullptr;
+    if (!address || !shell->is_own_address(address)) {
+        webkit_script_message_reply_return_error_message(reply, "the bridge is closed to this page");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(message)) {
+        webkit_script_message_reply_return_error_message(reply, "the bridge takes a JSON text");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(message);
+    std::string name;
+    Json args;
+    try {
+        Json call = Json::parse(text);
+        name = call.at("cmd").get<std::string>();
+        args = call.value("args", Json::object());
+        if (args.is_null())
+            args = Json::object();
+    } catch (const std::exception&) {
+        g_free(text);
+        webkit_script_message_reply_return_error_message(reply, "the bridge takes {\"cmd\", \"args\"}");
+        return TRUE;
+    }
+    g_free(text);
+    shell->handle_call(name, args, shell->make_reply(reply, message));
+    return TRUE;
+}
+
+void GtkShell::handle_call(const std::string& name, const Json& args, Reply reply) {
+    if (is_shell_command(name)) {
+        m_commands->call(m_context.window.label, name, args, std::move(reply));
+        return;
+    }
+    if (m_options.extra_commands && m_options.extra_commands(*this, name, args, reply))
+        return;
+    if (!dispatch(*this, m_hub, name, args, reply))
+        reply(Err(command_not_found(name)));
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // The page never leaves its own files; links to the web go through open_link.
+        if (address && shell->is_own_address(address))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+void launch(LaunchOptions options) {
+    if constexpr (RELEASE_BUILD) {
+        // A built program never opens the web inspector to the network.
+        unsetenv("WEBKIT_INSPECTOR_SERVER");
+        unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+    Context context = build_context(options.page_files);
+
+    auto executable = current_executable();
+    if (!executable)
+        fail(executable.error());
+
+    g_set_prgname(context.package.package_name.c_str());
+    g_set_application_name(context.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+        fail(display_failure());
+
+    SecondStart start{std::vector<std::string>(executable->args.begin() + (executable->args.empty() ? 0 : 1),
+                                               executable->args.end()),
+                      working_folder()};
+    SingleInstance::Outcome outcome{};
+    auto guard = SingleInstance::acquire(instance_folder(context.identifier), start, outcome);
+    if (!guard)
+        fail("single-instance guard: " + guard.error());
+    if (outcome == SingleInstance::Outcome::HandedOver) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+    // Lives until the process ends: run_and_exit never comes back.
+    std::unique_ptr<SingleInstance> instance = std::move(*guard);
+    auto* shell = new GtkShell(std::move(context), std::move(options), std::move(*executable));
+    shell->start_guard(instance.release());
+    shell->create_window();
+    shell->run_and_exit();
+}
+
+} // namespace kvo::shell

@@ -1,0 +1,40 @@
+#pragma once
+
+// Starting the application with a given page table. `kvo::run` starts it with the table
+// built into the executable; test harnesses start it with their own page and hooks.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/app.hpp"
+#include "core/json.hpp"
+#include "embed/embedded.hpp"
+#include "lib/dispatch.hpp"
+
+namespace kvo::shell {
+
+// What a harness hook may ask of the running application.
+class Running {
+public:
+    virtual ~Running() = default;
+    virtual App& app() = 0;
+    // Ends the event loop; the process then exits with `status`.
+    virtual void quit(int status) = 0;
+};
+
+struct LaunchOptions {
+    std::span<const embedded::File> page_files;
+    // Harnesses only: tried before the program's commands; true when it took the call.
+    std::function<bool(Running&, std::string_view name, const Json& args, Reply& reply)> extra_commands;
+    // Harnesses only: run in the page once its document has loaded.
+    std::string user_script;
+    // Harnesses only: the page's console messages go to standard output.
+    bool console_to_stdout = false;
+};
+
+// Builds the application and runs the event loop on the main thread; never comes back.
+[[noreturn]] void launch(LaunchOptions options);
+
+} // namespace kvo::shell

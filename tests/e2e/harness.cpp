@@ -1,0 +1,132 @@
+// Starts the real application shell with a test page (or the real page and a probe script)
+// and prints what the page reports, ending with "N passed, M failed".
+
+#include <brotli/encode.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "embed/embedded.hpp"
+#include "shell/launch.hpp"
+
+namespace {
+
+constexpr auto WATCHDOG = std::chrono::seconds(90);
+constexpr const char* TEST_PAGE_FILES[] = {"index.html", "test.js"};
+
+// The real page reports once #root holds content (or after ten seconds without).
+constexpr const char* ROOT_PROBE = R"js(
+(function () {
+  const started = Date.now();
+  function poll() {
+    const root = document.getElementById('root');
+    const children = root ? root.childElementCount : -1;
+    if (children > 0 || Date.now() - started > 10000) {
+      const text = root ? root.innerText.replace(/\s+/g, ' ').slice(0, 80) : '';
+      window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({cmd: '__test_done', args: {
+        passed: children > 0 ? 1 : 0, failed: children > 0 ? 0 : 1,
+        lines: [(children > 0 ? 'ok' : 'FAIL') + ' - the embedded page renders into #root (' + children +
+                ' children: "' + text + '")']}}));
+    } else {
+      setTimeout(poll, 50);
+    }
+  }
+  poll();
+})();
+)js";
+
+std::vector<std::string> g_keys;
+std::vector<std::string> g_packed;
+std::vector<kvo::embedded::File> g_table;
+
+std::string pack(const std::string& bytes) {
+    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                          reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                          reinterpret_cast<std::uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+std::span<const kvo::embedded::File> test_page() {
+    for (const char* name : TEST_PAGE_FILES) {
+        std::ifstream in(std::filesystem::path(KVO_E2E_PAGE_DIR) / name, std::ios::binary);
+        g_keys.push_back(std::string("/") + name);
+        g_packed.push_back(pack(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())));
+    }
+    for (std::size_t i = 0; i < g_keys.size(); ++i)
+        g_table.push_back({g_keys[i], g_packed[i]});
+    return g_table;
+}
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "bridge";
+    const std::string token = argc > 2 ? argv[2] : "";
+
+    std::thread([] {
+        std::this_thread::sleep_for(WATCHDOG);
+        say("TIMEOUT");
+        std::_Exit(3);
+    }).detach();
+
+    kvo::shell::LaunchOptions options;
+    if (mode == "page") {
+        if (kvo::embedded::table().empty()) {
+            say("SKIP - the executable carries no page (page/dist was not built)");
+            return 77;
+        }
+        options.page_files = kvo::embedded::table();
+        options.user_script = ROOT_PROBE;
+    } else {
+        options.page_files = test_page();
+    }
+    options.console_to_stdout = true;
+    options.extra_commands = [mode, token](kvo::shell::Running& running, std::string_view name,
+                                           const kvo::Json& args, kvo::Reply& reply) {
+        if (name == "__test_mode") {
+            reply(kvo::Json{{"mode", mode}, {"token", token}, {"pid", static_cast<long>(::getpid())}});
+        } else if (name == "__test_echo") {
+            reply(args.value("value", kvo::Json()));
+        } else if (name == "__test_emit_then_answer") {
+            // Events from a worker thread, then the answer from the same thread.
+            int count = args.value("count", 0);
+            kvo::App& app = running.app();
+            app.runtime().spawn([&app, count, reply] {
+                for (int n = 0; n < count; ++n)
+                    app.emit("test-event", kvo::Json{{"n", n}});
+                reply(kvo::Json(count));
+            });
+        } else if (name == "__test_say") {
+            say(args.value("line", std::string()));
+            reply(kvo::Json());
+        } else if (name == "__test_done") {
+            for (const auto& line : args.value("lines", kvo::Json::array()))
+                say(line.get<std::string>());
+            int passed = args.value("passed", 0);
+            int failed = args.value("failed", 0);
+            say(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+            reply(kvo::Json());
+            running.quit(failed == 0 && passed > 0 ? 0 : 1);
+        } else {
+            return false;
+        }
+        return true;
+    };
+    kvo::shell::launch(std::move(options));
+}

@@ -1,0 +1,156 @@
+// The window test's page: exercises the bridge, events, the allowed list, the content
+// security policy and navigation, then reports to the harness.
+
+const handler = window.webkit.messageHandlers.kvo;
+const results = [];
+const events = [];
+
+window.__kvo_emit = (event, payload) => events.push({ event, payload });
+
+function invoke(cmd, args = {}) {
+  return handler.postMessage(JSON.stringify({ cmd, args })).then(
+    (answer) => JSON.parse(answer),
+    (error) => Promise.reject(error.message),
+  );
+}
+
+function check(name, ok, detail = '') {
+  results.push({ name, ok: !!ok, detail: String(detail) });
+}
+
+async function failure(promise) {
+  try {
+    await promise;
+    return null;
+  } catch (error) {
+    return String(error);
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function bridgeCases() {
+  const value = { text: 'é ✓', list: [1, 2.5, null, true], nested: { a: 'b' } };
+  const echo = await invoke('__test_echo', { value });
+  check('a bridge round trip answers the value', JSON.stringify(echo) === JSON.stringify(value), JSON.stringify(echo));
+
+  check('an unknown command gets the not-found error',
+    (await failure(invoke('no_such_command'))) === 'command no_such_command not found');
+  check('a name in the wrong letter case is not found',
+    (await failure(invoke('HUB_LOAD'))) === 'command HUB_LOAD not found');
+  const argumentError = await failure(invoke('hub_rescan', {}));
+  check('a program command reaches the dispatcher (argument error)',
+    argumentError && argumentError.includes('`source`'), argumentError);
+
+  events.length = 0;
+  const count = await invoke('__test_emit_then_answer', { count: 200 });
+  const inOrder = events.length === 200 && events.every((e, i) => e.event === 'test-event' && e.payload.n === i);
+  check('events emitted by a worker arrive in order before its answer', count === 200 && inOrder,
+    `${events.length} events before the answer`);
+}
+
+async function shellCases() {
+  const first = await invoke('plugin:event|listen', { event: 'hub-progress', handler: 1 });
+  const second = await invoke('plugin:event|listen', { event: 'hub-progress', handler: 2 });
+  check('event listen answers distinct listener ids', Number.isInteger(first) && second !== first, `${first} ${second}`);
+  check('event unlisten answers null',
+    (await invoke('plugin:event|unlisten', { event: 'hub-progress', eventId: first })) === null);
+  check('the application version is 1.2.9', (await invoke('plugin:app|version')) === '1.2.9');
+  check('the application name is KVO Hub', (await invoke('plugin:app|name')) === 'KVO Hub');
+  check('resources close answers null', (await invoke('plugin:resources|close', { rid: 1 })) === null);
+
+  for (const cmd of ['plugin:process|exit', 'plugin:window|set_size', 'plugin:window|set_title',
+    'plugin:window|close', 'plugin:shell|open']) {
+    const error = await failure(invoke(cmd, {}));
+    check(`${cmd} is refused`, error && error.includes('not allowed'), error);
+  }
+  const unimplemented = await failure(invoke('plugin:window|is_maximized', {}));
+  check('an allowed but unimplemented command is not found',
+    unimplemented === 'command plugin:window|is_maximized not found', unimplemented);
+}
+
+async function pageCases() {
+  const ownScript = await fetch('/test.js');
+  check('page files are served with their content type',
+    ownScript.status === 200 && ownScript.headers.get('content-type').startsWith('text/javascript'),
+    ownScript.headers.get('content-type'));
+  const missing = await fetch('/no-such-file.js');
+  check('an unknown path is not found', missing.status === 404, missing.status);
+
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+  const image = new Image();
+  image.src = 'http://127.0.0.1:9/outside.png';
+  const inline = document.createElement('script');
+  inline.textContent = 'window.__inlineRan = true;';
+  document.body.append(inline);
+  await fetch('http://127.0.0.1:9/outside').catch(() => {});
+  await sleep(300);
+  check('an inline script does not run', !window.__inlineRan);
+  check('an image from another origin is refused', violations.some((v) => v.startsWith('img-src')), violations);
+  check('a fetch to another origin is refused', violations.some((v) => v.startsWith('connect-src')), violations);
+
+  window.__stillHere = true;
+  const opened = window.open('http://127.0.0.1:8765/popup');
+  location.href = 'http://127.0.0.1:8765/elsewhere';
+  await sleep(700);
+  check('navigation away from the page is refused',
+    window.__stillHere && location.href === 'kvo://app/index.html', location.href);
+  check('no new window is opened', !opened, String(opened));
+}
+
+async function storageWrite(token) {
+  localStorage.setItem('kvo-e2e-token', token);
+  check('local storage written', localStorage.getItem('kvo-e2e-token') === token);
+}
+
+async function storageRead(token) {
+  const stored = localStorage.getItem('kvo-e2e-token');
+  check('local storage written before the restart is there', stored === token, stored);
+}
+
+async function restartCase(pid) {
+  const before = localStorage.getItem('kvo-e2e-restart');
+  if (!before) {
+    localStorage.setItem('kvo-e2e-restart', String(pid));
+    await invoke('__test_say', { line: `RESTARTING ${pid}` });
+    await invoke('plugin:process|restart');
+    return false; // the process is replaced; nothing more to report
+  }
+  await invoke('__test_say', { line: `RESTARTED ${pid} ${before}` });
+  return 'idle';
+}
+
+async function main() {
+  const { mode, token, pid } = await invoke('__test_mode');
+  try {
+    if (mode === 'bridge') {
+      await bridgeCases();
+      await shellCases();
+      await pageCases();
+    } else if (mode === 'storage-write') {
+      await storageWrite(token);
+    } else if (mode === 'storage-read') {
+      await storageRead(token);
+    } else if (mode === 'restart') {
+      if ((await restartCase(pid)) !== 'idle') return;
+      await invoke('__test_say', { line: 'READY' });
+      return; // stays open for the driver
+    } else if (mode === 'idle') {
+      // Zooming would change the layout width; the driver watches for this line.
+      window.addEventListener('resize', () => invoke('__test_say', { line: `RESIZED ${window.innerWidth}` }));
+      await invoke('__test_say', { line: `READY ${window.innerWidth}` });
+      return;
+    }
+  } catch (error) {
+    check('no case throws', false, error);
+  }
+  const failed = results.filter((r) => !r.ok).length;
+  await invoke('__test_done', {
+    passed: results.length - failed,
+    failed,
+    lines: results.map((r) => `${r.ok ? 'ok' : 'FAIL'} - ${r.name}${r.ok ? '' : ` (${r.detail})`}`),
+  });
+}
+
+main();
