@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "installer/process.hpp"
+#include "lib/dispatch.hpp"
 
 namespace kvo::test {
 
@@ -129,6 +130,18 @@ pid_t StandinEnv::start_program(const fs::path& exe) {
         ::usleep(2000);
     }
     return pid;
+}
+
+std::future<Result<Json>> call_async(App& app, Hub& hub, std::string_view name, const Json& args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
+    if (!dispatch(app, hub, name, args, [promise](Result<Json> answer) { promise->set_value(std::move(answer)); }))
+        promise->set_value(Err(command_not_found(name)));
+    return future;
+}
+
+Result<Json> call(App& app, Hub& hub, std::string_view name, const Json& args) {
+    return call_async(app, hub, name, args).get();
 }
 
 std::string read_file(const fs::path& path) {

@@ -4,15 +4,23 @@
 // the stand-ins' call log, with the environment restored afterwards.
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+#include "core/app.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 #include "platform/platform.hpp"
 #include "support/bundle_fixture.hpp" // make_bundle
 #include "support/temp_home.hpp"      // write_file
+
+namespace kvo {
+class Hub;
+}
 
 namespace kvo::test {
 
@@ -51,6 +59,10 @@ private:
     std::map<std::string, std::optional<std::string>> m_saved;
     std::vector<pid_t> m_programs;
 };
+
+// One page call through the dispatcher; the future holds its answer.
+std::future<Result<Json>> call_async(App& app, Hub& hub, std::string_view name, const Json& args);
+Result<Json> call(App& app, Hub& hub, std::string_view name, const Json& args);
 
 // The whole content of a file (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
