@@ -432,14 +432,9 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* message, WebK
 }
 
 void GtkShell::handle_call(const std::string& name, const Json& args, Reply reply) {
-    if (is_shell_command(name)) {
-        m_commands->call(m_context.window.label, name, args, std::move(reply));
+    if (m_options.extra_commands && !is_shell_command(name) && m_options.extra_commands(*this, name, args, reply))
         return;
-    }
-    if (m_options.extra_commands && m_options.extra_commands(*this, name, args, reply))
-        return;
-    if (!dispatch(*this, m_hub, name, args, reply))
-        reply(Err(command_not_found(name)));
+    route(*m_commands, *this, m_hub, m_context.window.label, name, args, std::move(reply));
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

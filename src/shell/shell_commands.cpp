@@ -60,12 +60,16 @@ constexpr std::array<std::string_view, 102> ALLOWED{
     "plugin:process|restart",
 };
 
+bool is_unsigned(const Json& value) {
+    return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
 // Reads an unsigned integer argument; the error names the command and the key.
 Result<std::uint64_t> unsigned_arg(std::string_view name, const Json& args, const char* key) {
     if (!args.is_object() || !args.contains(key))
         return Err(invalid_argument(name, key, "missing required key"));
     const Json& value = args.at(key);
-    if (!value.is_number_unsigned())
+    if (!is_unsigned(value))
         return Err(invalid_argument(name, key, "expected a non-negative integer"));
     return value.get<std::uint64_t>();
 }
@@ -85,7 +89,7 @@ std::optional<std::uint64_t> channel_arg(const Json& args) {
         return std::nullopt;
     for (const auto& [key, value] : args.items())
         if (value.is_object() && value.size() == 1 && value.contains("__channel") &&
-            value.at("__channel").is_number_unsigned())
+            is_unsigned(value.at("__channel")))
             return value.at("__channel").get<std::uint64_t>();
     return std::nullopt;
 }
@@ -222,6 +226,16 @@ void ShellCommands::updater_command(std::string_view command, const Json& args, 
         auto done = m_updater.download_and_install(id, send);
         reply(done ? Result<Json>(Json()) : Result<Json>(Err(done.error())));
     });
+}
+
+void route(ShellCommands& shell, App& app, Hub& hub, std::string_view window, std::string_view name, const Json& args,
+           Reply reply) {
+    if (is_shell_command(name)) {
+        shell.call(window, name, args, std::move(reply));
+        return;
+    }
+    if (!dispatch(app, hub, name, args, reply))
+        reply(Err(command_not_found(name)));
 }
 
 } // namespace kvo::shell

@@ -61,4 +61,9 @@ private:
     std::atomic<std::uint64_t> m_next_listener{1};
 };
 
+// Routes one call from the page in `window`: shell commands are checked against the allowed
+// list; every other name goes to the program's dispatcher, whatever the window.
+void route(ShellCommands& shell, App& app, Hub& hub, std::string_view window, std::string_view name, const Json& args,
+           Reply reply);
+
 } // namespace kvo::shell

@@ -139,6 +139,7 @@ async function main() {
     } else if (mode === 'idle') {
       // Zooming would change the layout width; the driver watches for this line.
       window.addEventListener('resize', () => invoke('__test_say', { line: `RESIZED ${window.innerWidth}` }));
+      window.addEventListener('keydown', (e) => invoke('__test_say', { line: `KEY ${e.ctrlKey ? 'ctrl+' : ''}${e.key}` }));
       await invoke('__test_say', { line: `READY ${window.innerWidth}` });
       return;
     }

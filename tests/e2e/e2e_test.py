@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""The real window under a private Xvfb (and openbox where focus and minimising matter).
+
+Each scenario gets its own display, HOME and XDG folders, so scenarios run in parallel.
+Every wait is bounded. Exit 0: passed, 1: failed, 77: skipped.
+"""
+import argparse
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+TITLE = "^KVO Hub$"
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+    print(f"ok - {message}", flush=True)
+
+
+def wait_until(predicate, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class Display:
+    """A private Xvfb, optionally with openbox managing it."""
+
+    def __init__(self, window_manager):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number.decode()
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.name),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ready = wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10)
+            if not ready:
+                raise Failure("openbox did not start")
+
+    def run(self, argv):
+        result = subprocess.run(argv, env=dict(os.environ, DISPLAY=self.name), capture_output=True, text=True,
+                                timeout=20)
+        return result.stdout
+
+    def stop(self):
+        for process in (self.wm, self.xvfb):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+class Program:
+    """A started copy whose output lines are collected as they come."""
+
+    def __init__(self, argv, env, cwd):
+        self.process = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, errors="replace")
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_line(self, pattern, timeout):
+        deadline = time.monotonic() + timeout
+        regex = re.compile(pattern)
+        for line in self.seen:
+            if regex.search(line):
+                return line
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            self.seen.append(line)
+            if regex.search(line):
+                return line
+        return None
+
+    def drain(self):
+        while not self.lines.empty():
+            self.seen.append(self.lines.get())
+        return self.seen
+
+    def finish(self, timeout):
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            status = None
+        time.sleep(0.1)
+        self.drain()
+        return status
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.finish(15)
+
+
+class Scenario:
+    def __init__(self, args, window_manager=False):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix="kvo-e2e-")
+        self.display = Display(window_manager)
+        home = os.path.join(self.root, "home")
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_", "DBUS_"))}
+        self.env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DISPLAY=self.display.name,
+                        XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"), NO_AT_BRIDGE="1")
+        self.programs = []
+
+    def start(self, argv, cwd=None, prefix=()):
+        program = Program(list(prefix) + argv, self.env, cwd or self.root)
+        self.programs.append(program)
+        return program
+
+    def x(self, *argv):
+        return self.display.run(list(argv))
+
+    def close(self):
+        for program in self.programs:
+            if program.process.poll() is None:
+                program.stop()
+        self.display.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def report(self, program):
+        for line in program.drain():
+            if not line.startswith("CONSOLE") and "CONSOLE" not in line:
+                print(f"    | {line}")
+
+
+def visible_windows(scenario):
+    return scenario.x("xdotool", "search", "--onlyvisible", "--name", TITLE).split()
+
+
+def window_state(scenario, window):
+    return scenario.x("xprop", "-id", window, "_NET_WM_STATE")
+
+
+def geometry(scenario, window):
+    match = re.search(r"Geometry: (\d+)x(\d+)", scenario.x("xdotool", "getwindowgeometry", window))
+    return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
+
+
+def copies_running(executable, home):
+    """Processes of `executable` whose HOME is the scenario's."""
+    target = os.path.realpath(executable)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") != target:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if f"HOME={home}".encode() in environ.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def run_page_report(scenario, program, timeout=60):
+    status = program.finish(timeout)
+    scenario.report(program)
+    if status == SKIP:
+        return SKIP
+    summary = [line for line in program.seen if re.match(r"\d+ passed, \d+ failed", line)]
+    expect(status == 0 and summary and summary[-1].endswith(" 0 failed"), f"the page reports {summary[-1:]} (exit {status})")
+    return 0
+
+
+def scenario_bridge(args):
+    scenario = Scenario(args)
+    try:
+        return run_page_report(scenario, scenario.start([args.harness, "bridge"]))
+    finally:
+        scenario.close()
+
+
+def scenario_real_page(args):
+    scenario = Scenario(args)
+    try:
+        # Without a network where this host allows it: every file comes from the executable.
+        prefix = ["unshare", "--net"] if shutil.which("unshare") and subprocess.run(
+            ["unshare", "--net", "true"], capture_output=True).returncode == 0 else []
+        print(f"# network: {'none (own namespace)' if prefix else 'host'}")
+        return run_page_report(scenario, scenario.start([args.harness, "page"], prefix=prefix))
+    finally:
+        scenario.close()
+
+
+def scenario_window(args):
+    scenario = Scenario(args, window_manager=True)
+    try:
+        first = scenario.start([args.app])
+        windows = wait_until(lambda: visible_windows(scenario), 30)
+        expect(len(windows) == 1, "the program opens one window titled KVO Hub")
+        window = windows[0]
+        expect(geometry(scenario, window) == (1120, 720), f"it opens at 1120x720 ({geometry(scenario, window)})")
+        hints = scenario.x("xprop", "-id", window, "WM_NORMAL_HINTS")
+        expect("minimum size: 900 by 600" in hints, "its minimum size is 900x600")
+        expect("_NET_WM_ACTION_RESIZE" in scenario.x("xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS"),
+               "it is resizable")
+        scenario.x("xdotool", "windowsize", window, "500", "400")
+        time.sleep(0.5)
+        width, height = geometry(scenario, window)
+        expect(width >= 900 and height >= 600, f"it cannot be made smaller than 900x600 ({width}x{height})")
+        scenario.x("xdotool", "windowsize", window, "1120", "720")
+
+        scenario.x("xdotool", "windowminimize", window)
+        expect(wait_until(lambda: "_NET_WM_STATE_HIDDEN" in window_state(scenario, window), 10), "minimised")
+
+        second = scenario.start([args.app, "--some-argument", "value"], cwd="/")
+        status = second.finish(30)
+        expect(status == 0, f"a second start exits 0 (exit {status})")
+        expect(len(visible_windows(scenario)) == 1, "the second start opened no window")
+        expect(wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in window_state(scenario, window), 10),
+               "the first copy's window is no longer minimised")
+        expect(wait_until(lambda: scenario.x("xdotool", "getactivewindow").strip() == window, 10),
+               "the first copy's window has the focus")
+        expect(first.process.poll() is None, "the first copy still runs")
+
+        time.sleep(1.5)  # let the page paint before the picture
+        picture = os.path.join(args.out, "e2e-window.png")
+        subprocess.run(["import", "-window", "root", picture], env=dict(os.environ, DISPLAY=scenario.display.name),
+                       timeout=30, check=False)
+        print(f"# screenshot: {picture}")
+        status = first.stop()
+        expect(status == 0, f"the first copy ends with 0 when asked to stop (exit {status})")
+        return 0
+    finally:
+        scenario.close()
+
+
+def scenario_zoom(args):
+    scenario = Scenario(args, window_manager=True)
+    try:
+        program = scenario.start([args.harness, "idle"])
+        expect(program.wait_line(r"^READY", 30), "the test page is ready")
+        window = wait_until(lambda: visible_windows(scenario), 10)[0]
+        scenario.x("xdotool", "windowactivate", "--sync", window)
+        time.sleep(0.3)
+        scenario.x("xdotool", "key", "--delay", "60", "ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus",
+                   "ctrl+KP_Subtract", "ctrl+0")
+        expect(program.wait_line(r"^KEY ctrl\+", 10), "the keys reach the page")
+        time.sleep(1.0)
+        resized = [line for line in program.drain() if line.startswith("RESIZED")]
+        expect(not resized, f"keyboard zoom does nothing {resized}")
+        program.stop()
+        return 0
+    finally:
+        scenario.close()
+
+
+def scenario_storage(args):
+    scenario = Scenario(args)
+    try:
+        token = f"token-{os.getpid()}-{time.time_ns()}"
+        run_page_report(scenario, scenario.start([args.harness, "storage-write", token]))
+        run_page_report(scenario, scenario.start([args.harness, "storage-read", token]))
+        return 0
+    finally:
+        scenario.close()
+
+
+def scenario_restart(args):
+    scenario = Scenario(args)
+    try:
+        program = scenario.start([args.harness, "restart"])
+        before = program.wait_line(r"^RESTARTING \d+", 40)
+        expect(before, "the page asks for a restart")
+        after = program.wait_line(r"^RESTARTED \d+ \d+", 40)
+        expect(after, "the program came back after the restart, with the page's storage")
+        expect(program.wait_line(r"^READY", 20), "the restarted page is ready")
+        copies = copies_running(args.harness, scenario.env["HOME"])
+        expect(copies == [program.process.pid], f"exactly one copy runs after the restart {copies}")
+        second = scenario.start([args.harness, "idle"])
+        status = second.finish(30)
+        expect(status == 0, f"a later start is handed to the restarted copy and exits 0 (exit {status})")
+        status = program.stop()
+        expect(status == 0, f"the restarted copy ends with 0 (exit {status})")
+        return 0
+    finally:
+        scenario.close()
+
+
+SCENARIOS = {
+    "bridge": scenario_bridge,
+    "real_page": scenario_real_page,
+    "window": scenario_window,
+    "zoom": scenario_zoom,
+    "storage": scenario_storage,
+    "restart": scenario_restart,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=SCENARIOS)
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    try:
+        return SCENARIOS[args.scenario](args)
+    except Failure as failure:
+        print(f"FAIL - {failure}", flush=True)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
