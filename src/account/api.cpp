@@ -12,7 +12,8 @@ nlohmann::json base_payload(App&) {
 Result<nlohmann::json> call_api(App& app, nlohmann::json request, std::chrono::milliseconds timeout) {
     if (!request.is_object())
         request = nlohmann::json::object();
-    for (const auto& [key, value] : base_payload(app).items())
+    const nlohmann::json base = base_payload(app);
+    for (const auto& [key, value] : base.items())
         if (!request.contains(key))
             request[key] = value;
 
