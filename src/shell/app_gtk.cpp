@@ -263,7 +263,10 @@ void GtkShell::create_window() {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, !RELEASE_BUILD);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings, HARDWARE_ACCELERATION);
+    if (!m_options.compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, HARDWARE_ACCELERATION);
+    else if (!*m_options.compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.console_to_stdout);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",

@@ -4,6 +4,7 @@
 // built into the executable; test harnesses start it with their own page and hooks.
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ struct LaunchOptions {
     std::string user_script;
     // Harnesses only: the page's console messages go to standard output.
     bool console_to_stdout = false;
+    // Benchmarks only: compositing on or off instead of the shell's default; none: the default.
+    std::optional<bool> compositing;
 };
 
 // Builds the application and runs the event loop on the main thread; never comes back.
