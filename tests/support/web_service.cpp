@@ -2,11 +2,24 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kvo::test {
 
 WebService::WebService() : m_default(HttpReply::json(R"({"ok":true})")) {
     m_server.route(PATH, [this](const HttpRequest&) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            hook = std::exchange(m_hook, nullptr);
+        }
+        if (hook)
+            hook();
         std::lock_guard lock(m_mutex);
         if (m_script.empty())
             return m_default;
@@ -19,6 +32,11 @@ WebService::WebService() : m_default(HttpReply::json(R"({"ok":true})")) {
 void WebService::script(HttpReply reply) {
     std::lock_guard lock(m_mutex);
     m_script.push_back(std::move(reply));
+}
+
+void WebService::before_next_reply(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_hook = std::move(hook);
 }
 
 void WebService::set_default(HttpReply reply) {
@@ -54,6 +72,28 @@ std::optional<std::string> AccountEnv::read(const std::filesystem::path& path) {
     if (!in)
         return std::nullopt;
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string exchange_raw(std::uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return answer;
 }
 
 } // namespace kvo::test

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ public:
     // The next unanswered request gets `reply`; later ones the following script entries.
     void script(HttpReply reply);
     void script_json(std::string body, int status = 200) { script(HttpReply::json(std::move(body), status)); }
+    // Runs once, on the server's thread, when the next request has arrived and before it is
+    // answered: for changes "during the wait".
+    void before_next_reply(std::function<void()> hook);
     // Used once the script is empty ({"ok":true} at first).
     void set_default(HttpReply reply);
 
@@ -45,6 +49,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<HttpReply> m_script;
     HttpReply m_default;
+    std::function<void()> m_hook;
 };
 
 // The account files of a test: a StandinEnv (its HOME, stand-in tools and call log) and an App
@@ -70,5 +75,9 @@ private:
     StandinEnv m_env;
     std::unique_ptr<FakeApp> m_app;
 };
+
+// Plays a browser against a loopback listener: sends `request` to 127.0.0.1:`port`, ends the
+// sending side, and answers all that came back ("connect failed" when nothing listens).
+std::string exchange_raw(std::uint16_t port, const std::string& request);
 
 } // namespace kvo::test

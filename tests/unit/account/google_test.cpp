@@ -2,13 +2,13 @@
 #include <future>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "account/google.hpp"
+#include "support/web_service.hpp"
 
 namespace kvo::account {
 namespace {
@@ -73,29 +73,6 @@ TEST(GoogleHelpers, AuthorizationAddressHasItsEightItemsInOrder) {
               "&code_challenge=CH&code_challenge_method=S256&state=ST&prompt=select_account");
 }
 
-// Plays the browser: sends `request` to the listener and answers what came back.
-std::string browse(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "connect failed";
-    }
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return answer;
-}
-
 struct Waiting {
     std::uint16_t port;
     std::future<Result<std::string>> outcome;
@@ -124,9 +101,9 @@ TEST(GoogleListener, BindsTheLoopbackAddressOnly) {
 TEST(GoogleListener, RequestsWithoutQueryGet404AndTheWaitGoesOn) {
     auto wait = start_wait("S");
     for (const char* line : {"GET / HTTP/1.1\r\n\r\n", "GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /? HTTP/1.1\r\n\r\n", ""})
-        EXPECT_EQ(browse(wait.port, line), ANSWER_404) << line;
+        EXPECT_EQ(test::exchange_raw(wait.port, line), ANSWER_404) << line;
     EXPECT_EQ(wait.outcome.wait_for(0ms), std::future_status::timeout);
-    EXPECT_EQ(browse(wait.port, "GET /?state=S&code=C HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), answer_200());
+    EXPECT_EQ(test::exchange_raw(wait.port, "GET /?state=S&code=C HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), answer_200());
     EXPECT_EQ(wait.outcome.get(), std::string("C"));
 }
 
@@ -149,9 +126,9 @@ TEST(GoogleListener, FirstQueryEndsTheWait) {
     };
     for (const auto& c : cases) {
         auto wait = start_wait("S");
-        EXPECT_EQ(browse(wait.port, c.request), answer_200()) << c.request;
+        EXPECT_EQ(test::exchange_raw(wait.port, c.request), answer_200()) << c.request;
         EXPECT_EQ(wait.outcome.get(), c.expected) << c.request;
-        EXPECT_EQ(browse(wait.port, "GET /?x=1 HTTP/1.1\r\n\r\n"), "connect failed"); // listener closed
+        EXPECT_EQ(test::exchange_raw(wait.port, "GET /?x=1 HTTP/1.1\r\n\r\n"), "connect failed"); // listener closed
     }
 }
 
