@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "lib/hub.hpp"
 #include "support/fake_app.hpp"

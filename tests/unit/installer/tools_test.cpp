@@ -51,6 +51,8 @@ TEST(Run, AnswersOutputOrTrimmedErrorText) {
         {"echo bye >&2; kill -9 $$", Err("bye")},                // ended by a signal
         {"printf 'a\\377b'", std::string("a\xEF\xBF\xBD" "b")}, // invalid UTF-8 replaced
         {"cat", std::string()},                                  // standard input is empty
+        {"printf '\\302\\240w\\343\\200\\200\\n' >&2; exit 1", Err("w")}, // Unicode white space trimmed too
+        {"printf '\\377 x \\377' >&2; exit 1", Err("\xEF\xBF\xBD x \xEF\xBF\xBD")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run("sh", {"-c", c.script}), c.expected) << c.script;
