@@ -234,7 +234,10 @@ def scenario_window(args):
         windows = wait_until(lambda: visible_windows(scenario), 30)
         expect(len(windows) == 1, "the program opens one window titled KVO Hub")
         window = windows[0]
+        expect(wait_until(lambda: scenario.x("xdotool", "getactivewindow").strip() == window, 10),
+               "it takes the focus at start")
         expect(geometry(scenario, window) == (1120, 720), f"it opens at 1120x720 ({geometry(scenario, window)})")
+        expect("Icon (32 x 32)" in scenario.x("xprop", "-id", window, "_NET_WM_ICON"), "it carries the 32x32 icon")
         hints = scenario.x("xprop", "-id", window, "WM_NORMAL_HINTS")
         expect("minimum size: 900 by 600" in hints, "its minimum size is 900x600")
         expect("_NET_WM_ACTION_RESIZE" in scenario.x("xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS"),
