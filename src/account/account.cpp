@@ -3,12 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -90,6 +88,29 @@ constexpr const char* FIELD_NAMES[] = {"schema", "email", "name", "token", "meth
 std::recursive_mutex& files_mutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+// The whole file, or none on any error (a folder in its place included).
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 } // namespace
@@ -185,13 +206,10 @@ std::optional<Account> account_load(App& app) {
     auto path = account_path(app);
     if (!path)
         return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in)
+    auto text = read_whole(*path);
+    if (!text)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    auto account = read_account(text);
+    auto account = read_account(*text);
     if (!account || account->email.empty())
         return std::nullopt;
     return account;

@@ -68,6 +68,8 @@ void AccountEnv::store(const std::string& content) const {
 }
 
 std::optional<std::string> AccountEnv::read(const std::filesystem::path& path) {
+    if (!std::filesystem::is_regular_file(path))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;

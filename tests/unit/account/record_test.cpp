@@ -146,6 +146,9 @@ TEST_F(AccountFiles, LoadAnswersNoneForMissingOrEmpty) {
     EXPECT_EQ(account::account_load(app), std::nullopt);
     home.store("not json");
     EXPECT_EQ(account::account_load(app), std::nullopt);
+    std::filesystem::remove(home.account_file());
+    std::filesystem::create_directories(home.account_file());
+    EXPECT_EQ(account::account_load(app), std::nullopt);
 }
 
 TEST_F(AccountFiles, LogoutDeletesOnlyTheAccount) {
