@@ -179,6 +179,23 @@ def geometry(scenario, window):
     return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
 
 
+def processes_of(home):
+    """(pid, parent pid) of every process whose HOME is the scenario's."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if f"HOME={home}".encode() not in environ.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/stat") as stat:
+                found.append((int(entry), int(stat.read().rsplit(")", 1)[1].split()[1])))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
 def copies_running(executable, home):
     """Processes of `executable` whose HOME is the scenario's."""
     target = os.path.realpath(executable)
@@ -315,6 +332,9 @@ def scenario_restart(args):
         expect(program.wait_line(r"^READY", 20), "the restarted page is ready")
         copies = copies_running(args.harness, scenario.env["HOME"])
         expect(copies == [program.process.pid], f"exactly one copy runs after the restart {copies}")
+        strays = [pid for pid, parent in processes_of(scenario.env["HOME"])
+                  if pid != program.process.pid and parent != program.process.pid]
+        expect(not strays, f"no helper process of the old copy is left {strays}")
         second = scenario.start([args.harness, "idle"])
         status = second.finish(30)
         expect(status == 0, f"a later start is handed to the restarted copy and exits 0 (exit {status})")
