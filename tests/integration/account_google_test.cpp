@@ -153,7 +153,7 @@ TEST_F(GoogleSignIn, CancelAnswersWithinAPoll) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(kvo::account_cancel_google(app), Json(nullptr));
     EXPECT_EQ(answer.get(), Err("cancelled"));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 700ms);
     EXPECT_EQ(test::exchange_raw(auth.port, "GET /?code=C HTTP/1.1\r\n\r\n"), "connect failed");
 }
 

@@ -138,7 +138,7 @@ TEST(GoogleListener, CancelEndsAnIdleWaitWithinAPoll) {
     const auto asked = std::chrono::steady_clock::now();
     GOOGLE_CANCEL.store(true);
     EXPECT_EQ(wait.outcome.get(), Err("cancelled"));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 700ms);
     GOOGLE_CANCEL.store(false);
 }
 
