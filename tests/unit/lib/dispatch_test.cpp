@@ -5,6 +5,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/hub.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_home.hpp"
 
 namespace kvo {
 namespace {
@@ -63,14 +64,14 @@ TEST(Dispatch, BadArgumentsAreRefusedBeforeAnyBodyRuns) {
 }
 
 TEST(Dispatch, StudioClientsMayBeMissingOrNull) {
+    test::TempHome home; // no account stored: the body answers without any request
     for (Json args : {Json{{"job", "j"}, {"source", "s"}, {"lang", "vi"}},
                       Json{{"job", "j"}, {"source", "s"}, {"studioClients", nullptr}, {"lang", "vi"}}}) {
         auto answer = call("account_profile", args);
         ASSERT_TRUE(answer.known);
-        // The body ran: whatever it answers, it is not an argument error.
-        if (!answer.reply->has_value()) {
-            EXPECT_EQ(answer.reply->error().find("invalid args"), std::string::npos) << answer.reply->error();
-        }
+        // The body ran: it found no account.
+        ASSERT_FALSE(answer.reply->has_value());
+        EXPECT_EQ(answer.reply->error(), "not_signed_in");
     }
 }
 
