@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "account/files.hpp"
-#include "account/text.hpp"
+#include "core/utf8.hpp"
 #include "paths/paths.hpp"
 
 namespace kvo::account {
@@ -119,7 +119,7 @@ std::unique_lock<std::recursive_mutex> lock_files() { return std::unique_lock(fi
 
 std::optional<Account> read_account(std::string_view text) {
     // The JSON parser would skip a byte-order mark; the stored record must not have one.
-    if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text))
+    if (text.starts_with("\xEF\xBB\xBF") || !utf8::is_valid(text))
         return std::nullopt;
     auto value = parse_without_repeated_keys(text);
     if (!value)

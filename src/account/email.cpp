@@ -1,11 +1,11 @@
 #include "account/api.hpp"
 #include "account/service.hpp"
-#include "account/text.hpp"
+#include "core/utf8.hpp"
 
 namespace kvo::account {
 
 Result<void> account_send_code(App& app, const std::string& email, const std::string& lang) {
-    nlohmann::json request = {{"action", "send_code"}, {"email", trim_white_space(email)}, {"lang", lang}};
+    nlohmann::json request = {{"action", "send_code"}, {"email", utf8::trim(email)}, {"lang", lang}};
     if (auto reply = call_api(app, std::move(request)); !reply)
         return Err(reply.error());
     return {};
@@ -14,9 +14,9 @@ Result<void> account_send_code(App& app, const std::string& email, const std::st
 Result<Account> account_verify_code(App& app, const std::string& email, const std::string& code,
                                     const std::string& name, bool consent) {
     nlohmann::json request = {{"action", "verify_code"},
-                              {"email", trim_white_space(email)},
-                              {"code", trim_white_space(code)},
-                              {"name", trim_white_space(name)},
+                              {"email", utf8::trim(email)},
+                              {"code", utf8::trim(code)},
+                              {"name", utf8::trim(name)},
                               {"consent", consent}};
     auto reply = call_api(app, std::move(request));
     if (!reply)

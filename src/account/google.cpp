@@ -15,7 +15,8 @@
 
 #include "account/api.hpp"
 #include "account/random.hpp"
-#include "account/text.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "installer/process.hpp"
 
 namespace kvo::account {
@@ -93,19 +94,9 @@ private:
 
 // The request target: the second piece of the request line.
 std::string request_target(const std::string& bytes) {
-    const std::string text = decode_utf8_lossy(bytes);
-    const auto pieces = split_white_space(text);
+    const std::string text = utf8::lossy(bytes);
+    const auto pieces = utf8::split(text);
     return pieces.size() >= 2 ? std::string(pieces[1]) : std::string();
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string base64url(const unsigned char* data, std::size_t size) {
@@ -227,25 +218,8 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
         const std::string_view piece = query.substr(start, end - start);
         const std::size_t equals = piece.find('=');
         if (equals != std::string_view::npos && piece.substr(0, equals) == key) {
-            const std::string_view raw = piece.substr(equals + 1);
-            std::string value;
-            bool ok = true;
-            for (std::size_t i = 0; i < raw.size() && ok; ++i) {
-                if (raw[i] == '+') {
-                    value += ' ';
-                } else if (raw[i] == '%' && i + 2 < raw.size()) { // fewer than two bytes after it: a plain "%"
-                    const int high = hex_value(raw[i + 1]);
-                    const int low = hex_value(raw[i + 2]);
-                    if (high < 0 || low < 0)
-                        ok = false;
-                    else
-                        value += static_cast<char>(high * 16 + low);
-                    i += 2;
-                } else {
-                    value += raw[i];
-                }
-            }
-            if (ok && is_valid_utf8(value))
+            auto value = form_decode(piece.substr(equals + 1));
+            if (value && utf8::is_valid(*value))
                 return value;
         }
         if (end == query.size())

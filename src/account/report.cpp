@@ -1,6 +1,6 @@
 #include "account/api.hpp"
 #include "account/service.hpp"
-#include "account/text.hpp"
+#include "core/utf8.hpp"
 #include "installer/process.hpp"
 
 namespace kvo::account {
@@ -9,7 +9,7 @@ std::string os_info(const platform::Tools& tools) {
     std::string system = "macOS";
     // Only standard output counts; its exit status and standard error are not looked at.
     if (auto finished = installer::spawn_wait(tools.sw_vers, {"-productVersion"}))
-        system += " " + trim_white_space(decode_utf8_lossy(finished->out));
+        system += " " + utf8::trim(utf8::lossy(finished->out));
     return system + " · " + BUILD_ARCH;
 }
 

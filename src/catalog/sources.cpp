@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "paths/paths.hpp"
 
 namespace kvo::catalog {
@@ -17,36 +19,6 @@ namespace kvo::catalog {
 namespace {
 
 constexpr std::string_view FILE_PREFIX = "file://";
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // The whole content of a regular file, or none (missing, a folder, unreadable).
 std::optional<std::string> read_file(const std::string& path) {
     if (path.empty())
@@ -107,67 +79,11 @@ std::optional<Catalog> read_from(std::string_view address) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0)
-                lower = 0xA0;
-            if (b == 0xED)
-                upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0)
-                lower = 0x90;
-            if (b == 0xF4)
-                upper = 0x8F;
-        } else {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of a sequence becomes one replacement (maximal subpart).
-        size_t j = i + 1;
-        bool complete = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            const auto c = j < n ? static_cast<unsigned char>(bytes[j]) : 0;
-            if (j >= n || c < lower || c > upper) {
-                complete = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (complete)
-            out.append(bytes.substr(i, j - i));
-        else
-            out += REPLACEMENT;
-        i = j;
-    }
-    return out;
-}
-
 std::optional<std::string> local_path(std::string_view address) {
     if (address.starts_with(FILE_PREFIX)) {
         auto rest = address.substr(FILE_PREFIX.size());
         rest = rest.substr(0, rest.find_first_of("?#"));
-        return lossy_utf8(percent_decode(rest));
+        return utf8::lossy(percent_decode(rest));
     }
     if (address.starts_with("http://") || address.starts_with("https://"))
         return std::nullopt;
@@ -198,7 +114,7 @@ net::Request client(std::string url) {
 Result<std::string> fetch_text(std::string_view address) {
     if (auto path = local_path(address)) {
         auto content = read_file(*path);
-        if (!content || !is_valid_utf8(*content))
+        if (!content || !utf8::is_valid(*content))
             return Err("not_found");
         return *content;
     }
@@ -220,7 +136,7 @@ Result<std::string> fetch_text(std::string_view address) {
         return Err("server");
     if (!head)
         return Err("network");
-    return lossy_utf8(body);
+    return utf8::lossy(body);
 }
 
 std::optional<Catalog> parse(std::string_view text) {
@@ -245,7 +161,7 @@ std::optional<std::filesystem::path> cache_path() {
 }
 
 Loaded load(const Settings& settings) {
-    if (const char* value = std::getenv(OVERRIDE_VARIABLE); value && is_valid_utf8(value))
+    if (const char* value = std::getenv(OVERRIDE_VARIABLE); value && utf8::is_valid(value))
         if (auto catalog = read_from(value))
             return {std::move(*catalog), "dev"};
 
@@ -270,7 +186,7 @@ Loaded load(const Settings& settings) {
 
     // Read in place: the cache path is a file path, never an address.
     if (cache)
-        if (auto text = read_file(cache->string()); text && is_valid_utf8(*text))
+        if (auto text = read_file(cache->string()); text && utf8::is_valid(*text))
             if (auto catalog = parse(*text))
                 return {std::move(*catalog), "cache"};
 

@@ -52,8 +52,4 @@ Loaded load(const Settings& settings);
 // The cache file of the online catalog, or none without a home folder.
 std::optional<std::filesystem::path> cache_path();
 
-// UTF-8 helpers of the readers.
-bool is_valid_utf8(std::string_view bytes);
-std::string lossy_utf8(std::string_view bytes);
-
 } // namespace kvo::catalog

@@ -10,6 +10,7 @@
 #include <plist/plist.h>
 
 #include "catalog/version.hpp"
+#include "core/utf8.hpp"
 #include "paths/paths.hpp"
 
 namespace kvo::detect {
@@ -35,44 +36,6 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (in.bad())
         return std::nullopt;
     return data;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t length;
-        std::uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > s.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 struct PlistDeleter {
@@ -109,7 +72,7 @@ std::optional<std::string> info_plist_version(const fs::path& bundle) {
 // the colon after "Version" (with its quotes).
 std::optional<std::string> moduleinfo_version(const fs::path& file) {
     auto text = read_file(file);
-    if (!text || !is_valid_utf8(*text))
+    if (!text || !utf8::is_valid(*text))
         return std::nullopt;
     constexpr std::string_view key = "\"Version\"";
     const auto at = text->find(key);

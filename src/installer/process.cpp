@@ -120,60 +120,6 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
-bool is_white_space(char32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` = bytes of the maximal invalid prefix.
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad, char32_t& code_point) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    bad = 1;
-    if (b0 < 0x80) {
-        code_point = b0;
-        return 1;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        code_point = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        code_point = b0 & 0x0F;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        code_point = b0 & 0x07;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size())
-            return 0;
-        const unsigned char b = byte(i + k);
-        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max)
-            return 0;
-        code_point = (code_point << 6) | (b & 0x3F);
-        bad = k + 1;
-    }
-    return need + 1;
-}
-
 } // namespace
 
 tl::expected<Finished, int> spawn_wait(std::string_view tool, const std::vector<std::string>& args) {
@@ -225,50 +171,5 @@ tl::expected<void, int> spawn_detached(std::string_view tool, const std::vector<
 }
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 1;
-        char32_t code_point = 0;
-        const std::size_t n = sequence_length(bytes, i, bad, code_point);
-        if (n > 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
-        }
-    }
-    return out;
-}
-
-std::string trim(std::string_view text) {
-    // Works on valid UTF-8: steps over whole code points from each end.
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t bad = 1;
-        char32_t c = 0;
-        const std::size_t n = sequence_length(text, begin, bad, c);
-        if (n == 0 || !is_white_space(c))
-            break;
-        begin += n;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t bad = 1;
-        char32_t c = 0;
-        const std::size_t n = sequence_length(text, start, bad, c);
-        if (n != end - start || !is_white_space(c))
-            break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 } // namespace kvo::installer

@@ -32,10 +32,4 @@ tl::expected<void, int> spawn_detached(std::string_view tool, const std::vector<
 // The system's text for an errno value ("No such file or directory").
 std::string system_error_text(int error);
 
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// Without ASCII white space at both ends.
-std::string trim(std::string_view text);
-
 } // namespace kvo::installer

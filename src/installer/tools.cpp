@@ -1,5 +1,6 @@
 #include "installer/tools.hpp"
 
+#include "core/utf8.hpp"
 #include "installer/process.hpp"
 
 namespace kvo::installer {
@@ -24,8 +25,8 @@ Result<std::string> run(std::string_view tool, const std::vector<std::string>& a
     if (!finished)
         return Err(system_error_text(finished.error()));
     if (finished->succeeded())
-        return lossy_utf8(finished->out);
-    return Err(trim(lossy_utf8(finished->err)));
+        return utf8::lossy(finished->out);
+    return Err(utf8::trim(utf8::lossy(finished->err)));
 }
 
 std::string quote_sh(std::string_view text) {
@@ -50,10 +51,10 @@ Result<void> run_admin(const platform::Platform& platform, std::string_view scri
         return Err("install_failed");
     if (finished->succeeded())
         return {};
-    const std::string err = lossy_utf8(finished->err);
+    const std::string err = utf8::lossy(finished->err);
     if (is_cancel(err))
         return Err("cancelled");
-    return Err("install_failed:" + trim(err));
+    return Err("install_failed:" + utf8::trim(err));
 }
 
 bool app_running(const platform::Platform& platform, const std::filesystem::path& bundle) {
@@ -61,7 +62,7 @@ bool app_running(const platform::Platform& platform, const std::filesystem::path
     auto finished = spawn_wait(platform.tools.ps, {"-axo", "comm="});
     if (!finished)
         return false;
-    const std::string out = lossy_utf8(finished->out);
+    const std::string out = utf8::lossy(finished->out);
     std::string_view rest = out;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -77,6 +78,6 @@ bool app_running(const platform::Platform& platform, const std::filesystem::path
     return false;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
 
 } // namespace kvo::installer

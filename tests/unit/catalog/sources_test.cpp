@@ -77,27 +77,6 @@ TEST(Resolve, PlacesRelativeAddressesUnderTheBase) {
         EXPECT_EQ(resolve(settings, c.base, c.path), c.expected) << c.base << " + " << c.path;
 }
 
-TEST(Utf8, InvalidSequencesAreReplacedOnce) {
-    struct Case {
-        std::string bytes;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"\xC3\xA9", "\xC3\xA9"},
-        {"a\xFF" "b", "a" + FFFD + "b"},
-        {"\xE2\x82", FFFD},                   // a cut sequence is one replacement
-        {"\xE2\x82" "A", FFFD + "A"},
-        {"\xED\xA0\x80", FFFD + FFFD + FFFD}, // surrogates are not UTF-8
-        {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
-        {"\xC0\x80", FFFD + FFFD},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(lossy_utf8(c.bytes), c.text);
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text);
-    }
-}
-
 TEST(FetchText, StatusesAndFailuresGiveTheirCodes) {
     Hosting hosting;
     auto& server = hosting.server();
