@@ -23,6 +23,27 @@ std::string with_detail(const char* code, std::string_view detail) {
     return detail.empty() ? std::string(code) : std::string(code) + ": " + std::string(detail);
 }
 
+// A GET as the updater makes it; each caller adds its own time-outs.
+net::Request request_to(std::string url) {
+    net::Request request;
+    request.url = std::move(url);
+    request.user_agent = USER_AGENT;
+    request.connect_timeout = CONNECT_TIMEOUT;
+    request.refuse_https_downgrade = true;
+    return request;
+}
+
+// The end of a transfer: its error, a redirect to an address it may not use, or a refused status.
+Result<void> check_end(const tl::expected<net::Head, net::Error>& head, bool loopback) {
+    if (!head)
+        return Err(with_detail(ERR_NETWORK, head.error().message));
+    if (!head->url.empty() && !detail::url_allowed(head->url, loopback))
+        return Err(ERR_INSECURE_URL);
+    if (!success_status(head->status))
+        return Err(with_detail(ERR_NETWORK, "status " + std::to_string(head->status)));
+    return {};
+}
+
 // A string member, or nothing when missing / not a string.
 std::optional<std::string> string_at(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -81,12 +102,8 @@ Result<std::optional<Release>> Updater::check() {
     if (!detail::url_allowed(m_config.feed_url, loopback))
         return Err(ERR_INSECURE_URL);
 
-    net::Request request;
-    request.url = m_config.feed_url;
-    request.user_agent = USER_AGENT;
+    net::Request request = request_to(m_config.feed_url);
     request.total_timeout = FEED_TIMEOUT;
-    request.connect_timeout = CONNECT_TIMEOUT;
-    request.refuse_https_downgrade = true;
     std::string body;
     bool too_large = false;
     auto head = m_config.fetch(
@@ -97,12 +114,10 @@ Result<std::optional<Release>> Updater::check() {
             body.append(data);
             return true;
         });
-    if (!head)
-        return Err(too_large ? ERR_TOO_LARGE : with_detail(ERR_NETWORK, head.error().message));
-    if (!head->url.empty() && !detail::url_allowed(head->url, loopback))
-        return Err(ERR_INSECURE_URL);
-    if (!success_status(head->status))
-        return Err(with_detail(ERR_NETWORK, "status " + std::to_string(head->status)));
+    if (!head && too_large)
+        return Err(ERR_TOO_LARGE);
+    if (auto ended = check_end(head, loopback); !ended)
+        return Err(ended.error());
 
     auto feed = nlohmann::json::parse(body, nullptr, false);
     if (feed.is_discarded() || !feed.is_object())
@@ -172,12 +187,8 @@ Result<std::string> Updater::fetch_archive(const Release& release, const OnStart
     if (!detail::url_allowed(release.url, loopback))
         return Err(ERR_INSECURE_URL);
 
-    net::Request request;
-    request.url = release.url;
-    request.user_agent = USER_AGENT;
-    request.connect_timeout = CONNECT_TIMEOUT;
+    net::Request request = request_to(release.url);
     request.stall_timeout = ARCHIVE_STALL_TIMEOUT;
-    request.refuse_https_downgrade = true;
 
     std::string bytes;
     std::optional<std::uint64_t> length;
@@ -216,12 +227,8 @@ Result<std::string> Updater::fetch_archive(const Release& release, const OnStart
         return Err(with_detail(ERR_NETWORK, "status " + std::to_string(status)));
     if (refused)
         return Err(refused);
-    if (!head)
-        return Err(with_detail(ERR_NETWORK, head.error().message));
-    if (!head->url.empty() && !detail::url_allowed(head->url, loopback))
-        return Err(ERR_INSECURE_URL);
-    if (!success_status(head->status))
-        return Err(with_detail(ERR_NETWORK, "status " + std::to_string(head->status)));
+    if (auto ended = check_end(head, loopback); !ended)
+        return Err(ended.error());
     return bytes;
 }
 
