@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -96,6 +97,43 @@ struct KeyPair {
             " -t '" + trusted + "' >/dev/null 2>&1");
         return read_file(dir.path / "payload.minisig");
     }
+};
+
+// Line `index` of a signature file, changed by `edit`.
+inline std::string edit_line(const std::string& text, std::size_t index,
+                             const std::function<std::string(std::string)>& edit) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    lines.at(index) = edit(lines.at(index));
+    std::string out;
+    for (const auto& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+// A Base64 line with one bit changed in its decoded byte `from_end` places before the last.
+inline std::string flip_decoded_byte(const std::string& base64_line, std::size_t from_end = 0) {
+    auto bytes = *kvo::updater::base64_decode(base64_line);
+    bytes[bytes.size() - 1 - from_end] ^= 0x01;
+    return base64_encode(bytes);
+}
+
+// Two key pairs made once per test suite (the tool is slow): ours and a stranger's.
+class WithKeyPairs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_key = new KeyPair;
+        s_other = new KeyPair;
+    }
+    static void TearDownTestSuite() {
+        delete s_key;
+        delete s_other;
+        s_key = s_other = nullptr;
+    }
+    static inline KeyPair* s_key = nullptr;
+    static inline KeyPair* s_other = nullptr;
 };
 
 struct ArchiveEntry {

@@ -31,38 +31,7 @@ TEST(Base64, DecodesOnlyCanonicalPaddedText) {
         EXPECT_EQ(base64_decode(c.text), c.decoded) << c.text;
 }
 
-class Minisign : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_key = new KeyPair;
-        s_other = new KeyPair;
-    }
-    static void TearDownTestSuite() {
-        delete s_key;
-        delete s_other;
-    }
-    static inline KeyPair* s_key = nullptr;
-    static inline KeyPair* s_other = nullptr;
-};
-
-// Line `index` of a signature file, changed by `edit`.
-std::string edit_line(std::string text, std::size_t index, const std::function<std::string(std::string)>& edit) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    lines.at(index) = edit(lines.at(index));
-    std::string out;
-    for (const auto& line : lines)
-        out += line + "\n";
-    return out;
-}
-
-std::string flip_decoded_byte(const std::string& base64_line, std::size_t from_end) {
-    auto bytes = *base64_decode(base64_line);
-    bytes[bytes.size() - 1 - from_end] ^= 0x01;
-    return base64_encode(bytes);
-}
+class Minisign : public WithKeyPairs {};
 
 TEST_F(Minisign, AcceptsWhatTheMinisignToolSigns) {
     const std::string data = "release bytes\n";

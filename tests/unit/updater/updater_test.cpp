@@ -8,17 +8,8 @@ namespace kvo::updater {
 
 using namespace kvo::test::updater_fixtures;
 
-class UpdaterFlow : public ::testing::Test {
+class UpdaterFlow : public WithKeyPairs {
 protected:
-    static void SetUpTestSuite() {
-        s_key = new KeyPair;
-        s_other = new KeyPair;
-    }
-    static void TearDownTestSuite() {
-        delete s_key;
-        delete s_other;
-    }
-
     void SetUp() override {
         write_file(m_program / "kvo-hub", "#!/bin/sh\necho 1.2.9\n");
         fs::permissions(m_program / "kvo-hub", fs::perms(0755));
@@ -59,8 +50,6 @@ protected:
 
     static inline const std::string FEED_URL = "https://static.test/plugins/updates/hub-latest.json";
     static inline const std::string ARCHIVE_URL = "https://static.test/plugins/updates/kvo-hub-1.3.0.tar.gz";
-    static inline KeyPair* s_key = nullptr;
-    static inline KeyPair* s_other = nullptr;
 
     TempDir m_root;
     fs::path m_program = m_root.path / "apps" / "kvo-hub";
@@ -154,22 +143,9 @@ TEST_F(UpdaterFlow, EveryUnsafeOrUntrustedReleaseIsRefusedWithNothingChanged) {
     // Signed correctly, so only the archive check can stop them.
     auto signed_archive = [&](const std::string& archive) { publish("1.3.0", archive, s_key->sign(archive)); };
     auto with_signature_line = [&](std::size_t index, const std::function<std::string(std::string)>& edit) {
-        auto text = s_key->sign(good);
-        std::vector<std::string> lines;
-        std::stringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        lines.at(index) = edit(lines.at(index));
-        std::string out;
-        for (const auto& line : lines)
-            out += line + "\n";
-        publish("1.3.0", good, out);
+        publish("1.3.0", good, edit_line(s_key->sign(good), index, edit));
     };
-    auto flip = [](std::string base64_line) {
-        auto bytes = *base64_decode(base64_line);
-        bytes.back() ^= 0x01;
-        return base64_encode(bytes);
-    };
+    auto flip = [](std::string base64_line) { return flip_decoded_byte(base64_line); };
     const std::string feed_url = FEED_URL;
     std::string check_url = feed_url;
 
