@@ -1,8 +1,6 @@
 // Starts the real application shell with a test page (or the real page and a probe script)
 // and prints what the page reports, ending with "N passed, M failed".
 
-#include <brotli/encode.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "embed/embedded.hpp"
 #include "shell/launch.hpp"
+#include "support/brotli_pack.hpp"
 
 namespace {
 
@@ -47,21 +46,12 @@ std::vector<std::string> g_keys;
 std::vector<std::string> g_packed;
 std::vector<kvo::embedded::File> g_table;
 
-std::string pack(const std::string& bytes) {
-    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
-    std::size_t size = out.size();
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                          reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                          reinterpret_cast<std::uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
-}
-
 std::span<const kvo::embedded::File> test_page() {
     for (const char* name : TEST_PAGE_FILES) {
         std::ifstream in(std::filesystem::path(KVO_E2E_PAGE_DIR) / name, std::ios::binary);
         g_keys.push_back(std::string("/") + name);
-        g_packed.push_back(pack(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())));
+        const std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+        g_packed.push_back(kvo::test::brotli_pack(bytes));
     }
     for (std::size_t i = 0; i < g_keys.size(); ++i)
         g_table.push_back({g_keys[i], g_packed[i]});

@@ -1,11 +1,10 @@
 #include "shell/context.hpp"
 
-#include <brotli/encode.h>
-
 #include <gtest/gtest.h>
 
 #include "shell/page_files.hpp"
 #include "shell/shell_commands.hpp"
+#include "support/brotli_pack.hpp"
 
 namespace kvo::shell {
 namespace {
@@ -46,19 +45,9 @@ TEST(Context, CarriesTheDefaultIconAsPng) {
     EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
 }
 
-std::string pack(std::string_view bytes) {
-    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
-    std::size_t size = out.size();
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                          reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                          reinterpret_cast<std::uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
-}
-
 TEST(PageFiles, ExactLookupUnpacksWithTheContentType) {
-    const std::string html = pack("<!doctype html><div id=\"root\"></div>");
-    const std::string script = pack("console.log(1)");
+    const std::string html = test::brotli_pack("<!doctype html><div id=\"root\"></div>");
+    const std::string script = test::brotli_pack("console.log(1)");
     const embedded::File files[] = {{"/index.html", html}, {"/assets/app.js", script}, {"/broken.css", "not brotli"}};
 
     auto page = find_page_file(files, "/index.html");
