@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "account/api.hpp"
-#include "account/random.hpp"
+#include "core/uuid.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "installer/process.hpp"

@@ -1,10 +1,7 @@
 #include "installer/install.hpp"
 
-#include <array>
-#include <cstdint>
-#include <random>
-#include <sys/random.h>
 
+#include "core/uuid.hpp"
 #include "installer/progress.hpp"
 #include "installer/tools.hpp"
 #include "paths/paths.hpp"
@@ -86,29 +83,11 @@ std::error_code remove_tree(const fs::path& path) {
     return ec;
 }
 
-std::string mount_folder_name() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n <= 0) {
-            // No system randomness: fall back to the library's source rather than fail.
-            std::random_device device;
-            for (auto& b : bytes)
-                b = static_cast<std::uint8_t>(device());
-            break;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string name = "kvo-hub-";
-    for (auto b : bytes) {
-        name += HEX[b >> 4];
-        name += HEX[b & 0x0F];
-    }
-    return name;
+Result<std::string> mount_folder_name() {
+    auto id = uuid_v4_hex();
+    if (!id)
+        return Err(id.error());
+    return "kvo-hub-" + *id;
 }
 
 std::string script_word(std::string_view tool) {
@@ -215,7 +194,10 @@ Result<void> install_dmg(const platform::Platform& platform, const fs::path& ima
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec)
         return Err("disk");
-    const fs::path mount = temp / mount_folder_name();
+    const auto name = mount_folder_name();
+    if (!name)
+        return Err("install_failed:" + name.error());
+    const fs::path mount = temp / *name;
     fs::create_directories(mount, ec);
     if (ec)
         return Err("disk");

@@ -53,7 +53,7 @@ Result<void> install_dmg(const platform::Platform& platform, const std::filesyst
                          std::string_view app_name, const RemoveTree& remove = remove_tree);
 
 // "kvo-hub-" and a random UUID as 32 lowercase hexadecimal digits.
-std::string mount_folder_name();
+Result<std::string> mount_folder_name();
 
 // A tool's path as one word of an administrator script: as it stands when it needs no quoting
 // ("/usr/sbin/installer"), else quoted.

@@ -42,7 +42,7 @@ struct InstallTest : ::testing::Test {
 
 TEST(MountFolderName, IsARandomVersionFourUuid) {
     const std::regex form("kvo-hub-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
-    const auto a = mount_folder_name(), b = mount_folder_name();
+    const auto a = mount_folder_name().value(), b = mount_folder_name().value();
     EXPECT_TRUE(std::regex_match(a, form)) << a;
     EXPECT_NE(a, b);
 }

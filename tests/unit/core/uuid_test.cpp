@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "account/random.hpp"
+#include "core/uuid.hpp"
 
-namespace kvo::account {
+namespace kvo {
 namespace {
 
-TEST(AccountRandom, UuidsAreVersion4AndDistinct) {
+TEST(Uuid, IsVersion4AndDistinct) {
     auto a = uuid_v4_hex();
     auto b = uuid_v4_hex();
     ASSERT_TRUE(a && b);
@@ -19,4 +19,4 @@ TEST(AccountRandom, UuidsAreVersion4AndDistinct) {
 }
 
 } // namespace
-} // namespace kvo::account
+} // namespace kvo

@@ -1,16 +1,23 @@
-#include "account/random.hpp"
+#include "core/uuid.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <sys/random.h>
 
-#include <openssl/rand.h>
-
-namespace kvo::account {
+namespace kvo {
 
 Result<std::string> uuid_v4_hex() {
     std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return Err("random");
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Err("random");
+        filled += static_cast<std::size_t>(n);
+    }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -23,4 +30,4 @@ Result<std::string> uuid_v4_hex() {
     return out;
 }
 
-} // namespace kvo::account
+} // namespace kvo
