@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/utf8.hpp"
 #include "detect/detect.hpp"
 #include "installer/process.hpp"
 #include "installer/tools.hpp"
@@ -57,7 +56,7 @@ Result<void> uninstall_plugin(const platform::Platform& platform, const catalog:
         script += command;
     };
     for (const auto& path : leftovers)
-        add(script_word(platform.tools.rm) + " -rf " + quote_sh(utf8::lossy(path)));
+        add(script_word(platform.tools.rm) + " -rf " + quote_sh(path)); // the detected bytes, unchanged
     for (const auto& id : product.pkg_ids)
         add(script_word(platform.tools.pkgutil) + " --forget " + quote_sh(id) + " >/dev/null 2>&1");
     script += "; true";
