@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace kvo::shell {
@@ -94,6 +95,21 @@ std::optional<std::uint64_t> channel_arg(const Json& args) {
     return std::nullopt;
 }
 
+// Runs `body` on the runtime and answers with its result; a body that throws still answers,
+// and the fault never reaches the runtime's thread (where it would end the program).
+void spawn_answering(Runtime& runtime, Reply reply, std::function<Result<Json>()> body) {
+    runtime.spawn([reply = std::move(reply), body = std::move(body)] {
+        Result<Json> result = Err("internal_error");
+        try {
+            result = body();
+        } catch (const std::exception& error) {
+            result = Err(std::string("internal_error:") + error.what());
+        } catch (...) {
+        }
+        reply(std::move(result));
+    });
+}
+
 } // namespace
 
 std::span<const std::string_view> allowed_commands() { return ALLOWED; }
@@ -178,12 +194,11 @@ Result<Json> ShellCommands::app_query(std::string_view command) const {
 void ShellCommands::updater_command(std::string_view command, const Json& args, Reply reply) {
     std::string name = "plugin:updater|" + std::string(command);
     if (command == "check") {
-        m_host.runtime().spawn([this, reply = std::move(reply)] {
+        spawn_answering(m_host.runtime(), std::move(reply), [this]() -> Result<Json> {
             auto release = m_updater.check();
             if (!release)
-                reply(Err(release.error()));
-            else
-                reply(*release ? (*release)->to_json() : Json());
+                return Err(release.error());
+            return *release ? (*release)->to_json() : Json();
         });
         return;
     }
@@ -194,9 +209,9 @@ void ShellCommands::updater_command(std::string_view command, const Json& args, 
         return;
     }
     if (command == "install") {
-        m_host.runtime().spawn([this, id = *rid, reply = std::move(reply)] {
+        spawn_answering(m_host.runtime(), std::move(reply), [this, id = *rid]() -> Result<Json> {
             auto installed = m_updater.install(id);
-            reply(installed ? Result<Json>(Json()) : Result<Json>(Err(installed.error())));
+            return installed ? Result<Json>(Json()) : Result<Json>(Err(installed.error()));
         });
         return;
     }
@@ -206,7 +221,7 @@ void ShellCommands::updater_command(std::string_view command, const Json& args, 
             m_host.send_channel(*channel, message);
     };
     if (command == "download") {
-        m_host.runtime().spawn([this, id = *rid, send, reply = std::move(reply)] {
+        spawn_answering(m_host.runtime(), std::move(reply), [this, id = *rid, send]() -> Result<Json> {
             bool started = false;
             auto downloaded = m_updater.download(id, [&](std::size_t chunk, std::optional<std::uint64_t> length) {
                 if (!started) {
@@ -217,14 +232,14 @@ void ShellCommands::updater_command(std::string_view command, const Json& args, 
             });
             if (downloaded)
                 send(Json{{"event", "Finished"}});
-            reply(downloaded ? Result<Json>(Json()) : Result<Json>(Err(downloaded.error())));
+            return downloaded ? Result<Json>(Json()) : Result<Json>(Err(downloaded.error()));
         });
         return;
     }
     // download_and_install
-    m_host.runtime().spawn([this, id = *rid, send, reply = std::move(reply)] {
+    spawn_answering(m_host.runtime(), std::move(reply), [this, id = *rid, send]() -> Result<Json> {
         auto done = m_updater.download_and_install(id, send);
-        reply(done ? Result<Json>(Json()) : Result<Json>(Err(done.error())));
+        return done ? Result<Json>(Json()) : Result<Json>(Err(done.error()));
     });
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,21 @@ TEST_F(ShellCommandsTest, UpdaterMessagesComeThroughTheChannelBeforeTheAnswer) {
     EXPECT_EQ(call("main", "plugin:updater|install", {{"rid", 999}}).error(), updater::ERR_NO_RELEASE);
     EXPECT_EQ(call("main", "plugin:updater|download", Json::object()).error(),
               invalid_argument("plugin:updater|download", "rid", "missing required key"));
+}
+
+TEST_F(ShellCommandsTest, UpdaterFaultIsAnsweredNotFatal) {
+    updater = std::make_unique<updater::Updater>(updater::Config{
+        .feed_url = FEED,
+        .pubkey = keys.pubkey_base64(),
+        .current_version = "1.2.9",
+        .target = "/nonexistent",
+        .fetch = [](const net::Request&, const std::function<bool(const net::Head&)>&,
+                    const std::function<bool(std::string_view)>&) -> tl::expected<net::Head, net::Error> {
+            throw std::runtime_error("network stack broke");
+        },
+    });
+    commands = std::make_unique<ShellCommands>(context, host, *updater);
+    EXPECT_EQ(call("main", "plugin:updater|check").error(), "internal_error:network stack broke");
 }
 
 } // namespace
