@@ -17,7 +17,7 @@
 #include "core/uuid.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "installer/process.hpp"
+#include "installer/products.hpp"
 
 namespace kvo::account {
 
@@ -253,10 +253,7 @@ std::string url_encode(std::string_view text) {
 }
 
 Result<void> open_in_browser(App& app, const std::string& address) {
-    // `open` gets the address as its one argument, never through a shell.
-    if (!installer::spawn_detached(app.platform().tools.open, {address}))
-        return Err("browser");
-    return {};
+    return installer::open_url(app.platform(), address);
 }
 
 std::string authorization_url(const Settings& settings, std::string_view redirect_uri, std::string_view challenge,
