@@ -1,10 +1,10 @@
 #include <memory>
-#include <random>
 #include <system_error>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "core/uuid.hpp"
 #include "updater/updater.hpp"
 
 namespace kvo::updater {
@@ -166,14 +166,6 @@ Result<void> unpack(std::string_view bytes, const fs::path& root) {
     return check_links(root);
 }
 
-std::string random_suffix() {
-    std::random_device device;
-    std::uniform_int_distribution<std::uint64_t> dist;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(dist(device)));
-    return text;
-}
-
 // Removes the folder on scope exit unless released.
 struct RemoveOnExit {
     fs::path path;
@@ -199,16 +191,18 @@ Result<void> install_archive(std::string_view archive_bytes, const fs::path& tar
         return Err(std::string(ERR_INSTALL) + ": " + ec.message());
     auto name = target.filename().string();
     auto installed = parent / name;
-    auto suffix = random_suffix();
+    auto suffix = uuid_v4_hex();
+    if (!suffix)
+        return Err(std::string(ERR_INSTALL) + ": " + suffix.error());
 
     // Staging and the old copy live beside the program: same file system, so rename works.
-    RemoveOnExit staging{parent / ("." + name + ".new-" + suffix)};
+    RemoveOnExit staging{parent / ("." + name + ".new-" + *suffix)};
     if (!fs::create_directory(staging.path, ec) || ec)
         return Err(std::string(ERR_INSTALL) + ": cannot create " + staging.path.string());
     if (auto unpacked = unpack(archive_bytes, staging.path); !unpacked)
         return unpacked;
 
-    auto old = parent / ("." + name + ".old-" + suffix);
+    auto old = parent / ("." + name + ".old-" + *suffix);
     fs::rename(installed, old, ec);
     if (ec)
         return Err(std::string(ERR_INSTALL) + ": " + ec.message());
