@@ -24,6 +24,9 @@ struct Asset {
     std::string content_type;
 };
 
+// One complete Brotli stream, unpacked; nothing when it is damaged or followed by other bytes.
+std::optional<std::string> unpack(std::string_view brotli);
+
 // Exact lookup of one row, unpacked; nothing for a path with no row.
 std::optional<Asset> lookup(std::string_view path);
 

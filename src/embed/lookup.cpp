@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::size_t k_chunk = 64 * 1024;
 
+std::string_view extension_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+} // namespace
+
 std::optional<std::string> unpack(std::string_view packed) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
@@ -37,15 +46,6 @@ std::optional<std::string> unpack(std::string_view packed) {
         if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;
     }
 }
-
-std::string_view extension_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
-
-} // namespace
 
 std::optional<Asset> lookup(std::string_view path) {
     const auto files = table();
