@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "account/files.hpp"
+#include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "paths/paths.hpp"
 
@@ -88,29 +88,6 @@ constexpr const char* FIELD_NAMES[] = {"schema", "email", "name", "token", "meth
 std::recursive_mutex& files_mutex() {
     static std::recursive_mutex mutex;
     return mutex;
-}
-
-// The whole file, or none on any error (a folder in its place included).
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
 }
 
 } // namespace
@@ -216,37 +193,7 @@ std::optional<Account> account_load(App& app) {
 }
 
 Result<void> write_whole(const std::filesystem::path& path, std::string_view content) {
-    // A temporary file beside the target, renamed over it: readers see the old or the new
-    // content, never a partial one, and a failed write leaves the old file in place.
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data()); // mode 0600: the files hold the session token
-    if (fd < 0)
-        return Err(system_text(errno));
-    const char* data = content.data();
-    std::size_t left = content.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        return Err(system_text(error));
-    }
-    return {};
+    return kvo::write_whole(path, content);
 }
 
 Result<void> save_account(App& app, const Account& account) {

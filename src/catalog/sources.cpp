@@ -1,15 +1,10 @@
 #include "catalog/sources.hpp"
 
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "paths/paths.hpp"
@@ -19,57 +14,6 @@ namespace kvo::catalog {
 namespace {
 
 constexpr std::string_view FILE_PREFIX = "file://";
-// The whole content of a regular file, or none (missing, a folder, unreadable).
-std::optional<std::string> read_file(const std::string& path) {
-    if (path.empty())
-        return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string content;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
-// Writes `text` whole: a temporary file in the same folder, then a rename.
-bool write_whole(const std::filesystem::path& target, std::string_view text) {
-    static std::atomic<unsigned> counter{0};
-    auto temp = target;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    std::error_code ec;
-    if (!written || !closed) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
-
 std::optional<Catalog> read_from(std::string_view address) {
     auto text = fetch_text(address);
     if (!text)
@@ -113,7 +57,7 @@ net::Request client(std::string url) {
 
 Result<std::string> fetch_text(std::string_view address) {
     if (auto path = local_path(address)) {
-        auto content = read_file(*path);
+        auto content = read_whole(*path);
         if (!content || !utf8::is_valid(*content))
             return Err("not_found");
         return *content;
@@ -178,7 +122,7 @@ Loaded load(const Settings& settings) {
                 std::error_code ec;
                 std::filesystem::create_directories(cache->parent_path(), ec);
                 if (!ec)
-                    write_whole(*cache, *text);
+                    (void)write_whole(*cache, *text);
             }
             return {std::move(*catalog), "online"};
         }
@@ -186,7 +130,7 @@ Loaded load(const Settings& settings) {
 
     // Read in place: the cache path is a file path, never an address.
     if (cache)
-        if (auto text = read_file(cache->string()); text && utf8::is_valid(*text))
+        if (auto text = read_whole(*cache); text && utf8::is_valid(*text))
             if (auto catalog = parse(*text))
                 return {std::move(*catalog), "cache"};
 
