@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 
 namespace kvo {
@@ -23,14 +24,27 @@ ElasticPool::~ElasticPool() {
 }
 
 void ElasticPool::post(std::function<void()> job) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_jobs.push_back(std::move(job));
     if (m_idle >= m_jobs.size() || m_threads >= m_max_threads) {
         m_wake.notify_one();
         return;
     }
     ++m_threads;
-    std::thread(&ElasticPool::worker, this).detach();
+    try {
+        std::thread(&ElasticPool::worker, this).detach();
+    } catch (const std::system_error&) {
+        // No new thread: the running ones take the job; with none at all, the caller runs it.
+        --m_threads;
+        if (m_threads > 0) {
+            m_wake.notify_one();
+            return;
+        }
+        auto orphan = std::move(m_jobs.back());
+        m_jobs.pop_back();
+        lock.unlock();
+        orphan();
+    }
 }
 
 void ElasticPool::worker() {
