@@ -1,0 +1,38 @@
+// What a flow gets besides the Playwright page: the mock's controls and small waiting helpers.
+export { strict as assert } from 'node:assert';
+
+const DEFAULT_WAIT_MS = 5000;
+
+// Polls `probe` until it returns a truthy value; fails with `what` after the time-out.
+export async function waitFor(probe, what, timeout = DEFAULT_WAIT_MS) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+export function mockControls(page) {
+  const calls = (cmd) =>
+    page.evaluate((name) => window.__mock.calls.filter((c) => name === undefined || c.cmd === name), cmd);
+  return {
+    // Every call so far (or those of one command), each {cmd, args, at}.
+    calls,
+    async waitForCall(cmd, count = 1, timeout) {
+      return waitFor(async () => {
+        const list = await calls(cmd);
+        return list.length >= count ? list : null;
+      }, `${count} call(s) of ${cmd}`, timeout);
+    },
+    answer: (cmd, spec) => page.evaluate(([name, value]) => window.__mock.answer(name, value), [cmd, spec]),
+    // Waits for a held call of `cmd`, then answers it ({value} or {error}; default: its scripted answer).
+    async release(cmd, spec, timeout) {
+      await waitFor(() => page.evaluate((name) => window.__mock.heldCount(name) > 0, cmd), `a held ${cmd}`, timeout);
+      await page.evaluate(([name, value]) => window.__mock.release(name, value), [cmd, spec ?? null]);
+    },
+    emit: (event, payload) => page.evaluate(([name, value]) => window.__mock.emit(name, value), [event, payload]),
+    storage: () => page.evaluate(() => Object.fromEntries(Object.entries(localStorage))),
+  };
+}
