@@ -1,0 +1,131 @@
+// The product operations: install, uninstall, open, manual, reveal and the rescan after them.
+// Built once over getters of the root state, so that the functions keep their identity between
+// renders (units memoised on them are not drawn again).
+
+export const DONE_CLEAR_MS = 1200;
+
+const errorCode = (text) => String(text).split(':', 1)[0];
+
+// deps: invoke(cmd, args), getState() -> { language, hubState }, setProgressMap(updater),
+// setHubState(state), showToast(text, bad), hubErrorText(errorText), setUninstallCandidate(p),
+// setTimer(fn, ms).
+export function createProductActions(deps) {
+  const { invoke, getState, setProgressMap, setHubState, showToast, hubErrorText, setUninstallCandidate } = deps;
+  const setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
+  const pick = (vi, en) => (getState().language === 'en' ? en : vi);
+
+  const nameOf = (id) => getState().hubState?.products?.find((p) => p.id === id)?.name ?? id;
+
+  function rescanHub() {
+    const source = getState().hubState?.source ?? 'bundled';
+    return invoke('hub_rescan', { source }).then(
+      (state) => setHubState(state),
+      () => {},
+    );
+  }
+
+  async function installProducts(ids) {
+    if (!ids || ids.length === 0) return;
+    setProgressMap((map) => {
+      const next = { ...map };
+      for (const id of ids) next[id] = { id, phase: 'download', progress: 0, error: '' };
+      return next;
+    });
+    let succeeded = new Set();
+    try {
+      const failed = (await invoke('hub_install', { ids })) ?? [];
+      const failedIds = new Set(failed.map(([id]) => id));
+      succeeded = new Set(ids.filter((id) => !failedIds.has(id)));
+      const faults = failed.filter(([, text]) => errorCode(text) !== 'cancelled');
+      if (faults.length) {
+        showToast(faults.map(([id, text]) => `${nameOf(id)}: ${hubErrorText(text)}`).join(' · '), true);
+      } else if (failed.length) {
+        showToast(pick('Đã huỷ.', 'Cancelled.'), false);
+      } else {
+        showToast(
+          pick(
+            'Cài đặt xong. Mở lại DAW (hoặc quét lại plugin) để thấy bản mới.',
+            'Done. Restart your DAW (or rescan plugins) to load the new version.',
+          ),
+          false,
+        );
+      }
+    } catch (err) {
+      showToast(hubErrorText(err), true);
+    }
+
+    // The "done" entries written here; the timer spares any entry a newer request put in their place.
+    const written = {};
+    setProgressMap((map) => {
+      const next = { ...map };
+      for (const id of ids) {
+        if (succeeded.has(id)) {
+          written[id] = written[id] ?? { id, phase: 'done', progress: 1, error: '' };
+          next[id] = written[id];
+        } else {
+          delete next[id];
+        }
+      }
+      return next;
+    });
+    if (succeeded.size) {
+      setTimer(() => {
+        setProgressMap((map) => {
+          const stale = Object.keys(written).filter((id) => map[id] === written[id] && map[id].phase === 'done');
+          if (!stale.length) return map;
+          const next = { ...map };
+          for (const id of stale) delete next[id];
+          return next;
+        });
+      }, DONE_CLEAR_MS);
+    }
+    await rescanHub();
+  }
+
+  async function uninstallProduct(product) {
+    const { id, name } = product;
+    setUninstallCandidate(null);
+    // `removing` is the page's own mark (never sent): the unit then says it is removing, not installing.
+    setProgressMap((map) => ({ ...map, [id]: { id, phase: 'install', progress: -1, error: '', removing: true } }));
+    try {
+      await invoke('hub_uninstall', { id });
+      showToast(pick(`Đã gỡ ${name}.`, `${name} was removed.`), false);
+    } catch (err) {
+      if (errorCode(err) !== 'cancelled') showToast(hubErrorText(err), true);
+    }
+    setProgressMap((map) => {
+      if (!(id in map)) return map;
+      const next = { ...map };
+      delete next[id];
+      return next;
+    });
+    await rescanHub();
+  }
+
+  const reportFailure = (err) => showToast(hubErrorText(err), true);
+
+  function openProduct(product) {
+    return invoke('hub_open', { id: product.id }).then(() => {}, reportFailure);
+  }
+
+  function openManual(product) {
+    return invoke('hub_manual', { id: product.id, en: getState().language === 'en' }).then(() => {}, reportFailure);
+  }
+
+  function revealLocation(product, path) {
+    return invoke('hub_reveal', { id: product.id, path }).then(() => {}, reportFailure);
+  }
+
+  return { installProducts, uninstallProduct, openProduct, openManual, revealLocation, rescanHub };
+}
+
+export function featureList(product, language) {
+  const vi = product.features?.vi ?? [];
+  const en = product.features?.en ?? [];
+  if (language === 'en') return en.length ? en : vi;
+  return vi.length ? vi : en;
+}
+
+export function hasManual(product) {
+  return Boolean(product.manual?.vi || product.manual?.en);
+}

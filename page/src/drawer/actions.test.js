@@ -1,0 +1,178 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createProductActions, featureList, hasManual } from './actions.js';
+
+// A small stand-in of the root state and the bridge: answers by command, a log of calls.
+function setup({ answers = {}, language = 'en', hubState } = {}) {
+  const state = {
+    language,
+    hubState: hubState ?? {
+      source: 'online',
+      products: [
+        { id: 'a', name: 'KVO Alpha' },
+        { id: 'b', name: 'Beta' },
+      ],
+    },
+    progressMap: {},
+    toasts: [],
+    candidate: 'x',
+    calls: [],
+    maps: [],
+  };
+  const invoke = vi.fn(async (cmd, args) => {
+    state.calls.push([cmd, args]);
+    const answer = answers[cmd];
+    if (answer instanceof Error) throw answer.message;
+    if (typeof answer === 'function') return answer(args, state);
+    return answer ?? null;
+  });
+  const actions = createProductActions({
+    invoke,
+    getState: () => state,
+    setProgressMap: (fn) => {
+      state.progressMap = fn(state.progressMap);
+      state.maps.push(state.progressMap);
+    },
+    setHubState: (s) => {
+      state.hubState = s;
+    },
+    showToast: (text, bad) => state.toasts.push([text, bad]),
+    hubErrorText: (text) => `<${text}>`,
+    setUninstallCandidate: (p) => {
+      state.candidate = p;
+    },
+  });
+  return { state, actions };
+}
+
+const fail = (text) => new Error(text);
+const phases = (map) => Object.fromEntries(Object.entries(map).map(([id, e]) => [id, e.phase]));
+
+describe('installProducts', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  it('does nothing for an empty list', async () => {
+    const { state, actions } = setup();
+    await actions.installProducts([]);
+    expect(state.calls).toEqual([]);
+  });
+
+  it('marks the request downloading, then done, clears after 1200 ms and rescans', async () => {
+    const { state, actions } = setup({ answers: { hub_install: [], hub_rescan: { source: 'online', products: [] } } });
+    const running = actions.installProducts(['a', 'b']);
+    expect(phases(state.progressMap)).toEqual({ a: 'download', b: 'download' });
+    await running;
+    expect(state.calls.map(([c, a]) => [c, a])).toEqual([
+      ['hub_install', { ids: ['a', 'b'] }],
+      ['hub_rescan', { source: 'online' }],
+    ]);
+    expect(state.toasts).toEqual([['Done. Restart your DAW (or rescan plugins) to load the new version.', false]]);
+    expect(state.progressMap.a).toEqual({ id: 'a', phase: 'done', progress: 1, error: '' });
+    vi.advanceTimersByTime(1199);
+    expect(Object.keys(state.progressMap)).toEqual(['a', 'b']);
+    vi.advanceTimersByTime(1);
+    expect(state.progressMap).toEqual({});
+  });
+
+  it.each([
+    ['a fault and a success', [['a', 'no_build']], [['KVO Alpha: <no_build>', true]], { b: 'done' }],
+    ['a cancel and a success', [['a', 'cancelled']], [['Cancelled.', false]], { b: 'done' }],
+    ['a cancel and a fault', [['a', 'cancelled'], ['b', 'app_running']], [['Beta: <app_running>', true]], {}],
+    ['faults in answer order, unknown ids by id', [['b', 'disk'], ['zz', 'network']], [['Beta: <disk> · zz: <network>', true]], { a: 'done' }],
+  ])('%s', async (_name, failed, toasts, left) => {
+    const { state, actions } = setup({ answers: { hub_install: failed } });
+    await actions.installProducts(['a', 'b']);
+    expect(state.toasts).toEqual(toasts);
+    expect(phases(state.progressMap)).toEqual(left);
+    expect(state.calls.at(-1)[0]).toBe('hub_rescan');
+  });
+
+  it('a refused request removes every entry, shows the sentence and still rescans', async () => {
+    const { state, actions } = setup({ answers: { hub_install: fail('busy') } });
+    await actions.installProducts(['a']);
+    expect(state.toasts).toEqual([['<busy>', true]]);
+    expect(state.progressMap).toEqual({});
+    expect(state.calls.map(([c]) => c)).toEqual(['hub_install', 'hub_rescan']);
+    vi.advanceTimersByTime(5000);
+    expect(state.progressMap).toEqual({});
+  });
+
+  it('the clearing spares an entry that a newer request wrote', async () => {
+    const { state, actions } = setup({ answers: { hub_install: [] } });
+    await actions.installProducts(['a']);
+    state.progressMap = { ...state.progressMap, a: { id: 'a', phase: 'download', progress: 0.3, error: '' } };
+    vi.advanceTimersByTime(1200);
+    expect(state.progressMap.a.phase).toBe('download');
+  });
+
+  it('rescans "bundled" without a state and keeps the old state when the rescan fails', async () => {
+    const { state, actions } = setup({ answers: { hub_install: [], hub_rescan: fail('x') } });
+    state.hubState = null;
+    await actions.installProducts(['a']);
+    expect(state.calls.at(-1)).toEqual(['hub_rescan', { source: 'bundled' }]);
+    expect(state.hubState).toBe(null);
+    expect(state.toasts).toHaveLength(1);
+  });
+});
+
+describe('uninstallProduct', () => {
+  it.each([
+    ['success', null, 'vi', [['Đã gỡ KVO Alpha.', false]]],
+    ['success in English', null, 'en', [['KVO Alpha was removed.', false]]],
+    ['cancelled', fail('cancelled'), 'en', []],
+    ['failure', fail('install_failed:rm: denied'), 'en', [['<install_failed:rm: denied>', true]]],
+  ])('%s', async (_name, answer, language, toasts) => {
+    const rescanned = { source: 'online', products: [] };
+    const { state, actions } = setup({ language, answers: { hub_uninstall: answer, hub_rescan: rescanned } });
+    const running = actions.uninstallProduct({ id: 'a', name: 'KVO Alpha' });
+    expect(state.candidate).toBe(null);
+    expect(state.progressMap.a).toEqual({ id: 'a', phase: 'install', progress: -1, error: '', removing: true });
+    await running;
+    expect(state.toasts).toEqual(toasts);
+    expect(state.progressMap).toEqual({});
+    expect(state.calls).toEqual([['hub_uninstall', { id: 'a' }], ['hub_rescan', { source: 'online' }]]);
+    expect(state.hubState).toBe(rescanned);
+  });
+});
+
+describe('open, manual, reveal', () => {
+  it('call their commands and show nothing on success', async () => {
+    const { state, actions } = setup({ language: 'en' });
+    const p = { id: 'a' };
+    await actions.openProduct(p);
+    await actions.openManual(p);
+    await actions.revealLocation(p, '/Library/Audio/Plug-Ins/VST3/A.vst3');
+    expect(state.calls).toEqual([
+      ['hub_open', { id: 'a' }],
+      ['hub_manual', { id: 'a', en: true }],
+      ['hub_reveal', { id: 'a', path: '/Library/Audio/Plug-Ins/VST3/A.vst3' }],
+    ]);
+    expect(state.toasts).toEqual([]);
+  });
+
+  it('show a bad toast on failure, also for "cancelled"', async () => {
+    const { state, actions } = setup({
+      language: 'vi',
+      answers: { hub_open: fail('not_installed'), hub_manual: fail('no_manual'), hub_reveal: fail('cancelled') },
+    });
+    await actions.openProduct({ id: 'a' });
+    await actions.openManual({ id: 'a' });
+    await actions.revealLocation({ id: 'a' }, '/x');
+    expect(state.calls[1]).toEqual(['hub_manual', { id: 'a', en: false }]);
+    expect(state.toasts).toEqual([['<not_installed>', true], ['<no_manual>', true], ['<cancelled>', true]]);
+  });
+});
+
+describe('drawer texts', () => {
+  it.each([
+    [{ features: { vi: ['a'], en: ['b'] } }, 'en', ['b']],
+    [{ features: { vi: ['a'], en: [] } }, 'en', ['a']],
+    [{ features: { vi: [], en: ['b'] } }, 'vi', ['b']],
+    [{}, 'vi', []],
+  ])('featureList %#', (p, language, list) => expect(featureList(p, language)).toEqual(list));
+
+  it.each([
+    [{ manual: { vi: '', en: 'https://m' } }, true],
+    [{ manual: { vi: '', en: '' } }, false],
+    [{}, false],
+  ])('hasManual %#', (p, has) => expect(hasManual(p)).toBe(has));
+});

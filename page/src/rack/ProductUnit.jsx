@@ -1,0 +1,47 @@
+import { memo } from 'react';
+import { ChevronDown } from 'lucide-react';
+import PanelArt from '../faceplates/PanelArt.jsx';
+import RackEar from '../faceplates/RackEar.jsx';
+import { isDarkTone } from '../faceplates/tones.js';
+import ActionControl from './ActionControl.jsx';
+import ProgressMeter from './ProgressMeter.jsx';
+import { actionControl, categoryLine, displayName, ledClass, showsMeter, statusText } from './rules.js';
+
+// One product's faceplate. Memoised: a progress event re-renders only the unit whose `entry` changed.
+function ProductUnit({ product, entry, busy, tone, open, language, motion, onToggle, onInstall, onOpen }) {
+  const t = (vi, en) => (language === 'en' ? en : vi);
+  const control = actionControl(product, entry, busy, language);
+  const className = `unit tone-${tone} dark-${isDarkTone(tone)} ${product.status}`;
+  const toggle = () => onToggle(product.id);
+  return (
+    <article className={className} data-id={product.id}>
+      <RackEar side="start" />
+      <div className="u-body">
+        <button type="button" className="u-title" aria-expanded={open} onClick={toggle}>
+          <span className="u-name">{displayName(product)}</span>
+          <span className="u-cat">{categoryLine(product, language)}</span>
+        </button>
+        <PanelArt id={product.id} icon={product.icon} motion={motion} en={language === 'en'} />
+        <div className="grow" />
+        <div className="u-status">
+          <span className={ledClass(product)} />
+          <span className="u-text">{statusText(product, entry, language)}</span>
+        </div>
+        <ActionControl control={control} product={product} onInstall={onInstall} onOpen={onOpen} />
+        <button
+          type="button"
+          className="icon-btn pull"
+          title={open ? t('Đẩy vào', 'Close') : t('Kéo ra xem chi tiết', 'Details')}
+          aria-expanded={open}
+          onClick={toggle}
+        >
+          <ChevronDown size={16} className={open ? 'flip' : undefined} aria-hidden="true" />
+        </button>
+        {showsMeter(entry) && <ProgressMeter entry={entry} />}
+      </div>
+      <RackEar side="end" />
+    </article>
+  );
+}
+
+export default memo(ProductUnit);
