@@ -1,12 +1,40 @@
+import UninstallDialog from './drawer/UninstallDialog.jsx';
+import { useProductActions } from './drawer/useProductActions.js';
+import Rack from './rack/Rack.jsx';
 import './styles/main.css';
 
 // The main screen: the wall, the rack on it, and above them the dialogs and the message strip.
 export default function MainScreen({ hub }) {
   const { motion, toast, clearToast } = hub;
+  const actions = useProductActions(hub);
   return (
     <div className={motion ? 'hub wall' : 'hub wall no-motion'}>
-      <div className="rack rack-placeholder" />
-      {/* the uninstall confirmation (when hub.uninstallCandidate) */}
+      <Rack
+        language={hub.language}
+        setLanguage={hub.setLanguage}
+        account={hub.currentAccount}
+        hubState={hub.hubState}
+        loading={hub.loading}
+        loadHub={hub.loadHub}
+        tab={hub.tab}
+        setTab={hub.setTab}
+        progressMap={hub.progressMap}
+        openDrawer={hub.openDrawer}
+        setOpenDrawer={hub.setOpenDrawer}
+        motion={motion}
+        setMotion={hub.setMotion}
+        actions={actions}
+        onUninstall={hub.setUninstallCandidate}
+        onReportBug={hub.setBugTarget}
+        banner={null}
+        settings={null}
+      />
+      <UninstallDialog
+        product={hub.uninstallCandidate}
+        language={hub.language}
+        onCancel={() => hub.setUninstallCandidate(null)}
+        onConfirm={actions.uninstallProduct}
+      />
       {/* the bug-report dialog (when hub.bugTarget) */}
       {toast && (
         <div className={toast.bad ? 'toast glass bad' : 'toast glass'} onClick={clearToast} role="status">

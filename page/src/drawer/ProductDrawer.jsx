@@ -1,6 +1,7 @@
 import { BookOpen, Bug, Folder, Play, RefreshCw, Trash2 } from 'lucide-react';
 import ActionControl from '../rack/ActionControl.jsx';
-import { actionControl, catalogText } from '../rack/rules.js';
+import { pickText } from '../lib/text.js';
+import { actionControl } from '../rack/rules.js';
 import { featureList, hasManual } from './actions.js';
 import './drawer.css';
 
@@ -43,7 +44,7 @@ export default function ProductDrawer({ product, entry, busy, language, actions,
     <div className="drawer-tray">
       <div className="col">
         <h4>{t('GIỚI THIỆU', 'ABOUT')}</h4>
-        <p className="desc">{catalogText(product.description, language)}</p>
+        <p className="desc">{pickText(language, product.description)}</p>
       </div>
       {!product.soon && (
         <div className="col">
@@ -63,7 +64,7 @@ export default function ProductDrawer({ product, entry, busy, language, actions,
                   ? t(`CÓ GÌ MỚI TRONG ${latest.version}`, `WHAT'S NEW IN ${latest.version}`)
                   : t('PHIÊN BẢN', 'VERSION')}
               </h4>
-              <p className="notes">{latest?.notes || catalogText(product.tagline, language)}</p>
+              <p className="notes">{latest?.notes || pickText(language, product.tagline)}</p>
             </>
           )}
         </div>

@@ -1,7 +1,8 @@
 import { memo } from 'react';
 import { RefreshCw } from 'lucide-react';
 import RackEar from '../faceplates/RackEar.jsx';
-import { avatarLetter, avatarTitle } from './rules.js';
+import { avatarLetter } from '../lib/text.js';
+import { avatarTitle } from './rules.js';
 
 const TAB_LABELS = [
   ['all', 'Tất cả', 'All'],

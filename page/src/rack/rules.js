@@ -1,5 +1,6 @@
 // What the rack shows, worked out from the root state. Pure: every function takes the language
 // ("vi" or "en") where it writes a text.
+import { pick, pickText } from '../lib/text.js';
 
 export const TABS = ['all', 'plugin', 'app', 'soon'];
 export const RACK_MIN_UNITS = 5;
@@ -8,15 +9,7 @@ const CLIP_INDEX = METER_SEGMENTS - 1;
 const HOT_FROM = 27; // three quarters of the meter
 const LIT_BEFORE_DONE = METER_SEGMENTS - 1; // the clip segment lights only when done
 
-const tr = (language, vi, en) => (language === 'en' ? en : vi);
-
-// A catalog text in the UI language, falling back to the other one when empty.
-export function catalogText(text, language) {
-  const vi = text?.vi ?? '';
-  const en = text?.en ?? '';
-  if (language === 'en') return en || vi;
-  return vi || en;
-}
+const tr = (language, vi, en) => pick(language, vi, en);
 
 const BUSY_PHASES = new Set(['download', 'install']);
 const METER_PHASES = new Set(['download', 'install', 'done']);
@@ -67,7 +60,7 @@ export function displayName(product) {
 }
 
 export function categoryLine(product, language) {
-  const category = catalogText(product.category, language).toUpperCase();
+  const category = pickText(language, product.category).toUpperCase();
   const formats = product.formats ?? [];
   return formats.length ? [category, ...formats].join(' · ') : category;
 }
@@ -179,11 +172,6 @@ export function meterClass(entry) {
 export function segmentTone(index) {
   if (index === CLIP_INDEX) return 'clip';
   return index >= HOT_FROM ? 'hot' : 'ok';
-}
-
-export function avatarLetter(account) {
-  const source = account?.name || account?.email || '';
-  return [...source].slice(0, 1).join('').toUpperCase();
 }
 
 export function avatarTitle(account) {

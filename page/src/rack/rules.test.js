@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  actionClass, actionControl, avatarLetter, avatarTitle, categoryLine, displayName, emptySlotCount,
+  actionClass, actionControl, avatarTitle, categoryLine, displayName, emptySlotCount,
   groupKey, ledClass, meterClass, meterLit, rackBusy, segmentTone, showsMeter, statusText, tabCount,
   updateList, visibleProducts,
 } from './rules.js';
@@ -155,11 +155,8 @@ describe('names', () => {
   ])('category line %#', (p, language, line) => expect(categoryLine(p, language)).toBe(line));
 
   it.each([
-    [{ name: 'minh', email: 'm@x.vn' }, 'M', 'minh m@x.vn'],
-    [{ name: '', email: 'an@x.vn' }, 'A', 'an@x.vn'],
-    [{ name: 'Đạt', email: 'd@x.vn' }, 'Đ', 'Đạt d@x.vn'],
-  ])('avatar %#', (account, letter, title) => {
-    expect(avatarLetter(account)).toBe(letter);
-    expect(avatarTitle(account)).toBe(title);
-  });
+    [{ name: 'minh', email: 'm@x.vn' }, 'minh m@x.vn'],
+    [{ name: '', email: 'an@x.vn' }, 'an@x.vn'],
+    [{ name: ' Đạt ', email: '' }, 'Đạt'],
+  ])('avatar tooltip %#', (account, title) => expect(avatarTitle(account)).toBe(title));
 });
