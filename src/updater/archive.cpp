@@ -177,40 +177,81 @@ struct RemoveOnExit {
     }
 };
 
+Result<void> install_error(std::string_view why) { return Err(std::string(ERR_INSTALL) + ": " + std::string(why)); }
+
+// The program folder as given, without a trailing separator.
+fs::path folder_of(const fs::path& target_path) {
+    fs::path target = target_path.lexically_normal();
+    if (!target.has_filename())
+        target = target.parent_path();
+    return target;
+}
+
+// A regular file, not a link to one.
+bool regular_file_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The unpacked release must be a whole program: its mark and an executable it can be started from.
+Result<void> check_release(const fs::path& root, std::string_view executable) {
+    if (!regular_file_at(root / PROGRAM_MARK))
+        return install_error(std::string("the archive lacks ") + PROGRAM_MARK);
+    std::error_code ec;
+    auto program = root / std::string(executable);
+    auto status = fs::symlink_status(program, ec);
+    if (ec || !fs::is_regular_file(status) || (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
+        return install_error("the archive lacks the executable " + std::string(executable));
+    return {};
+}
+
 } // namespace
 
-Result<void> install_archive(std::string_view archive_bytes, const fs::path& target_path) {
-    fs::path target = target_path.lexically_normal();
-    if (target.has_filename() == false)
-        target = target.parent_path();
+Result<void> check_program_folder(const fs::path& target_path) {
+    auto target = folder_of(target_path);
     std::error_code ec;
     if (target.empty() || target == target.root_path() || !fs::is_directory(target, ec))
-        return Err(std::string(ERR_INSTALL) + ": no program folder at " + target.string());
+        return install_error("no program folder at " + target.string());
+    // Anything else (a build folder, ~/.local/bin) holds more than the program: never replace it.
+    if (!regular_file_at(target / PROGRAM_MARK))
+        return install_error(target.string() + " is not a program folder of its own (no " + PROGRAM_MARK + ")");
+    return {};
+}
+
+Result<void> install_archive(std::string_view archive_bytes, const fs::path& target_path, std::string_view executable) {
+    if (executable.empty() || executable.find('/') != std::string_view::npos || executable == "." || executable == "..")
+        return install_error("bad executable name");
+    if (auto ours = check_program_folder(target_path); !ours)
+        return ours;
+    auto target = folder_of(target_path);
+    std::error_code ec;
     auto parent = fs::canonical(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
     if (ec)
-        return Err(std::string(ERR_INSTALL) + ": " + ec.message());
+        return install_error(ec.message());
     auto name = target.filename().string();
     auto installed = parent / name;
     auto suffix = uuid_v4_hex();
     if (!suffix)
-        return Err(std::string(ERR_INSTALL) + ": " + suffix.error());
+        return install_error(suffix.error());
 
     // Staging and the old copy live beside the program: same file system, so rename works.
     RemoveOnExit staging{parent / ("." + name + ".new-" + *suffix)};
     if (!fs::create_directory(staging.path, ec) || ec)
-        return Err(std::string(ERR_INSTALL) + ": cannot create " + staging.path.string());
+        return install_error("cannot create " + staging.path.string());
     if (auto unpacked = unpack(archive_bytes, staging.path); !unpacked)
         return unpacked;
+    if (auto whole = check_release(staging.path, executable); !whole)
+        return whole;
 
     auto old = parent / ("." + name + ".old-" + *suffix);
     fs::rename(installed, old, ec);
     if (ec)
-        return Err(std::string(ERR_INSTALL) + ": " + ec.message());
+        return install_error(ec.message());
     fs::rename(staging.path, installed, ec);
     if (ec) {
         std::error_code back;
         fs::rename(old, installed, back);
-        return Err(std::string(ERR_INSTALL) + ": " + ec.message());
+        return install_error(ec.message());
     }
     staging.path.clear();
     RemoveOnExit previous{old};

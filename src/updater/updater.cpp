@@ -272,7 +272,7 @@ Result<void> Updater::install(std::uint64_t id) {
     // Verified again: exactly these bytes are unpacked.
     if (auto verified = verify_release(entry->release, *bytes, m_config.pubkey); !verified)
         return verified;
-    if (auto installed = install_archive(*bytes, m_config.target); !installed)
+    if (auto installed = install_archive(*bytes, m_config.target, m_config.executable); !installed)
         return installed;
     std::lock_guard lock(m_mutex);
     entry->downloaded.reset();
@@ -302,7 +302,7 @@ Result<void> Updater::download_and_install(std::uint64_t id, const OnEvent& on_e
     std::lock_guard swap(m_install_mutex);
     if (auto verified = verify_release(entry->release, *bytes, m_config.pubkey); !verified)
         return verified;
-    return install_archive(*bytes, m_config.target);
+    return install_archive(*bytes, m_config.target, m_config.executable);
 }
 
 } // namespace kvo::updater

@@ -26,6 +26,12 @@ namespace kvo::updater {
 // Key of this host in the feed's "platforms" map.
 inline constexpr const char* PLATFORM_KEY = "linux-x86_64";
 
+// The file that marks a folder as the program's own: only a folder holding it is ever replaced,
+// and every release archive carries it beside the executable.
+inline constexpr const char* PROGRAM_MARK = "kvo-hub-program-folder.txt";
+// The executable's file name in a release.
+inline constexpr const char* EXECUTABLE_NAME = "kvo-hub";
+
 // Error texts (the page shows one toast for every failure; the text helps the log and tests).
 inline constexpr const char* ERR_INSECURE_URL = "update_insecure_url"; // not https, file:, redirect to http
 inline constexpr const char* ERR_NETWORK = "update_network";           // request failed / bad status
@@ -49,10 +55,11 @@ struct Config {
     std::string feed_url;        // https only
     std::string pubkey;          // Base64 of the two-line minisign public-key file
     std::string current_version; // the running program's version, e.g. "1.2.9"
-    std::filesystem::path target;// the installed program: the folder holding the executable
+    std::filesystem::path target;// the installed program: the folder holding the executable and PROGRAM_MARK
     Fetcher fetch;               // http_fetcher() in the product
     // Test-only: also accept plain http to 127.0.0.1 / [::1]. Never set in the product.
     bool allow_loopback_http_for_tests = false;
+    std::string executable = EXECUTABLE_NAME; // the running executable's file name inside target
 };
 
 // A newer release found by check(). Its id stays valid for the life of the Updater.
@@ -128,8 +135,14 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature_t
 std::optional<std::string> base64_decode(std::string_view text);
 
 // Unpacks a .tar.gz whose entries are the program folder's contents into a new folder beside
-// `target`, then swaps it in by rename (the old folder is moved aside, then removed). Refuses the whole archive when an entry is absolute,
-// holds "..", is a device/fifo/hard link, or is a link pointing outside the archive's root.
-Result<void> install_archive(std::string_view archive_bytes, const std::filesystem::path& target);
+// `target`, then swaps it in by rename (the old folder is moved aside, then removed). Refuses the
+// whole archive when an entry is absolute, holds "..", is a device/fifo/hard link, or is a link
+// pointing outside the archive's root (ERR_ARCHIVE); refuses with ERR_INSTALL, touching nothing,
+// when `target` lacks PROGRAM_MARK or the archive lacks the mark or a runnable `executable`.
+Result<void> install_archive(std::string_view archive_bytes, const std::filesystem::path& target,
+                             std::string_view executable = EXECUTABLE_NAME);
+
+// Whether `target` is a program folder an update may replace (holds PROGRAM_MARK); ERR_INSTALL if not.
+Result<void> check_program_folder(const std::filesystem::path& target);
 
 } // namespace kvo::updater

@@ -185,10 +185,11 @@ inline std::string make_tar_gz(const std::vector<ArchiveEntry>& entries) {
     return std::string(buffer.data(), used);
 }
 
-// The program folder of a given version: a script that prints the version, and a data file.
+// The program folder of a given version: its mark, a script that prints the version, and a data file.
 inline std::vector<ArchiveEntry> program_entries(const std::string& version) {
     return {
         {"./", ArchiveEntry::folder, "", 0755},
+        {std::string("./") + kvo::updater::PROGRAM_MARK, ArchiveEntry::file, "program folder\n"},
         {"./kvo-hub", ArchiveEntry::file, "#!/bin/sh\necho " + version + "\n", 0755},
         {"./resources/", ArchiveEntry::folder, "", 0755},
         {"./resources/notes.txt", ArchiveEntry::file, "release " + version + "\n"},

@@ -14,6 +14,10 @@ protected:
         write_file(m_program / "kvo-hub", "#!/bin/sh\necho 1.2.9\n");
         fs::permissions(m_program / "kvo-hub", fs::perms(0755));
         write_file(m_program / "old-only.txt", "from 1.2.9\n");
+        write_file(m_program / PROGRAM_MARK, "program folder\n");
+        // Neighbours of the program folder, which no update may touch.
+        write_file(m_root.path / "apps" / "other-app" / "other-app", "#!/bin/sh\n");
+        write_file(m_root.path / "apps" / "notes.txt", "mine\n");
     }
 
     Config config(std::string feed_url = FEED_URL) {
@@ -81,7 +85,10 @@ TEST_F(UpdaterFlow, GoodUpdateReplacesTheProgramAndReportsProgress) {
     EXPECT_EQ(program_output(), "1.3.0\n");
     EXPECT_EQ(read_file(m_program / "resources" / "notes.txt"), "release 1.3.0\n");
     EXPECT_FALSE(fs::exists(m_program / "old-only.txt")); // replaced as a whole, not merged
-    EXPECT_EQ(snapshot(m_root.path / "apps").size(), 4u) << "no staging or old copy left beside it";
+    auto apps = snapshot(m_root.path / "apps");
+    EXPECT_EQ(apps.size(), 5u + 3u) << "no staging or old copy left beside it";
+    EXPECT_EQ(apps["notes.txt"], "mine\n");
+    EXPECT_EQ(apps["other-app/other-app"], "#!/bin/sh\n");
 
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", archive.size()}}}}));
@@ -260,6 +267,98 @@ TEST_F(UpdaterFlow, InstallIntoAMissingProgramFolderFailsWithoutLeftovers) {
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().starts_with(ERR_INSTALL));
     EXPECT_EQ(snapshot(m_root.path), before);
+}
+
+TEST_F(UpdaterFlow, AFolderThatIsNotTheProgramsOwnIsNeverReplaced) {
+    // A program kept among other things, as in ~/.local/bin or its build folder.
+    const auto bin = m_root.path / "home" / ".local" / "bin";
+    write_file(bin / "kvo-hub", "#!/bin/sh\necho 1.2.9\n");
+    fs::permissions(bin / "kvo-hub", fs::perms(0755));
+    write_file(bin / "other-tool", "#!/bin/sh\n");
+    write_file(bin / "config" / "settings.ini", "keep=1\n");
+    write_file(m_root.path / "elsewhere" / PROGRAM_MARK, "program folder\n");
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"no mark", [] {}},
+        {"mark is a folder", [&] { fs::create_directory(bin / PROGRAM_MARK); }},
+        {"mark is a link to a mark elsewhere",
+         [&] { fs::create_symlink(m_root.path / "elsewhere" / PROGRAM_MARK, bin / PROGRAM_MARK); }},
+    };
+    auto archive = make_tar_gz(program_entries("1.3.0"));
+    publish("1.3.0", archive, s_key->sign(archive));
+    for (const auto& c : cases) {
+        c.arrange();
+        const auto before = snapshot(m_root.path);
+        Updater updater(Config{FEED_URL, s_key->pubkey_base64(), "1.2.9", bin, m_net.fetcher()});
+        auto outcome = attempt(updater);
+        EXPECT_TRUE(outcome.starts_with(ERR_INSTALL)) << c.name << ": " << (outcome.empty() ? "installed" : outcome);
+        EXPECT_EQ(snapshot(m_root.path), before) << c.name;
+        std::error_code ec;
+        fs::remove_all(bin / PROGRAM_MARK, ec);
+    }
+    EXPECT_EQ(run(quoted(bin / "kvo-hub")), "1.2.9\n");
+}
+
+TEST_F(UpdaterFlow, AnArchiveThatIsNotAWholeProgramIsRefusedWithNothingChanged) {
+    auto without = [](const std::string& name) {
+        auto entries = program_entries("1.3.0");
+        std::erase_if(entries, [&](const ArchiveEntry& e) { return e.name == name; });
+        return entries;
+    };
+    auto with_executable = [&](ArchiveEntry executable) {
+        auto entries = without("./kvo-hub");
+        entries.push_back(executable);
+        return entries;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        std::string executable = EXECUTABLE_NAME;
+    };
+    const Case cases[] = {
+        {"no mark", without(std::string("./") + PROGRAM_MARK)},
+        {"mark is a folder", [&] {
+             auto entries = without(std::string("./") + PROGRAM_MARK);
+             entries.push_back({PROGRAM_MARK, ArchiveEntry::folder, "", 0755});
+             return entries;
+         }()},
+        {"no executable", without("./kvo-hub")},
+        {"executable not runnable", with_executable({"./kvo-hub", ArchiveEntry::file, "#!/bin/sh\necho 1.3.0\n", 0644})},
+        {"executable is a folder", with_executable({"./kvo-hub", ArchiveEntry::folder, "", 0755})},
+        {"executable is a link", [&] {
+             auto entries = with_executable({"./kvo-hub", ArchiveEntry::symlink, "resources/kvo-hub"});
+             entries.push_back({"./resources/kvo-hub", ArchiveEntry::file, "#!/bin/sh\necho 1.3.0\n", 0755});
+             return entries;
+         }()},
+        {"not the running executable's name", program_entries("1.3.0"), "kvo-hub-beta"},
+    };
+    const auto before = snapshot(m_root.path);
+    for (const auto& c : cases) {
+        auto installed = install_archive(make_tar_gz(c.entries), m_program, c.executable);
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_TRUE(installed.error().starts_with(ERR_INSTALL)) << c.name << ": " << installed.error();
+        EXPECT_EQ(snapshot(m_root.path), before) << c.name;
+    }
+    EXPECT_EQ(program_output(), "1.2.9\n");
+}
+
+TEST_F(UpdaterFlow, SetuidSetgidAndStickyBitsAreDropped) {
+    auto entries = program_entries("1.3.0");
+    for (auto& e : entries)
+        if (e.name == "./kvo-hub")
+            e.mode = 04755;
+    entries.push_back({"./resources/helper", ArchiveEntry::file, "#!/bin/sh\n", 02750});
+    entries.push_back({"./shared/", ArchiveEntry::folder, "", 01777});
+    ASSERT_TRUE(install_archive(make_tar_gz(entries), m_program));
+    auto mode = [&](const char* name) { return fs::status(m_program / name).permissions(); };
+    EXPECT_EQ(mode("kvo-hub"), fs::perms(0755));
+    EXPECT_EQ(mode("resources/helper"), fs::perms(0750));
+    EXPECT_EQ(mode("shared"), fs::perms(0777));
+    EXPECT_EQ(program_output(), "1.3.0\n");
 }
 
 TEST_F(UpdaterFlow, InstallsOverRealHttpFromALoopbackServer) {
