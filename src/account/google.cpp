@@ -187,9 +187,13 @@ Result<std::string> wait_for_code(Listener listener, std::string expected_state,
         } else {
             Connection connection(fd);
             connection.prepare();
-            const std::string target = request_target(connection.read_once());
+            const std::string request = connection.read_once();
+            const std::string target = request_target(request);
             const auto mark = target.find('?');
-            if (mark == std::string::npos || mark + 1 == target.size()) {
+            if (request.empty()) {
+                // A spare connection (a browser's preconnect) that sent nothing: closed unanswered,
+                // since the browser would take an answer here for the redirect it sends on it later.
+            } else if (mark == std::string::npos || mark + 1 == target.size()) {
                 connection.write_all(ANSWER_404); // an icon request, a bare visit: keep waiting
             } else {
                 // The page goes out first, so the browser shows it whatever the query holds.

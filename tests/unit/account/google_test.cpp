@@ -100,8 +100,10 @@ TEST(GoogleListener, BindsTheLoopbackAddressOnly) {
 
 TEST(GoogleListener, RequestsWithoutQueryGet404AndTheWaitGoesOn) {
     auto wait = start_wait("S");
-    for (const char* line : {"GET / HTTP/1.1\r\n\r\n", "GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /? HTTP/1.1\r\n\r\n", ""})
+    for (const char* line : {"GET / HTTP/1.1\r\n\r\n", "GET /favicon.ico HTTP/1.1\r\n\r\n", "GET /? HTTP/1.1\r\n\r\n", "\r\n"})
         EXPECT_EQ(test::exchange_raw(wait.port, line), ANSWER_404) << line;
+    // Nothing sent: closed without an answer, which a browser would take for its next request's.
+    EXPECT_EQ(test::exchange_raw(wait.port, ""), "");
     EXPECT_EQ(wait.outcome.wait_for(0ms), std::future_status::timeout);
     EXPECT_EQ(test::exchange_raw(wait.port, "GET /?state=S&code=C HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), answer_200());
     EXPECT_EQ(wait.outcome.get(), std::string("C"));
@@ -130,6 +132,55 @@ TEST(GoogleListener, FirstQueryEndsTheWait) {
         EXPECT_EQ(wait.outcome.get(), c.expected) << c.request;
         EXPECT_EQ(test::exchange_raw(wait.port, "GET /?x=1 HTTP/1.1\r\n\r\n"), "connect failed"); // listener closed
     }
+}
+
+// A connection opened ahead (as browsers do for a hint) that sends nothing and stays open.
+struct SilentConnection {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit SilentConnection(std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval timeout{15, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~SilentConnection() { ::close(fd); }
+    // Everything the listener sends until it closes the connection.
+    std::string read_until_closed() {
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(got));
+        return answer;
+    }
+};
+
+TEST(GoogleListener, SilentConnectionIsClosedUnansweredAfterTheReadTimeOut) {
+    auto wait = start_wait("S");
+    SilentConnection silent(wait.port);
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent.read_until_closed(), "");
+    const auto held = std::chrono::steady_clock::now() - opened;
+    EXPECT_GE(held, LISTENER_READ_TIMEOUT - 200ms);
+    EXPECT_LT(held, LISTENER_READ_TIMEOUT + 2s);
+    EXPECT_EQ(wait.outcome.wait_for(0ms), std::future_status::timeout) << "the wait goes on";
+    EXPECT_EQ(test::exchange_raw(wait.port, "GET /?state=S&code=C HTTP/1.1\r\n\r\n"), answer_200());
+    EXPECT_EQ(wait.outcome.get(), std::string("C"));
+}
+
+TEST(GoogleListener, CancelDuringTheReadOfASilentConnectionEndsTheWaitAfterIt) {
+    auto wait = start_wait("S");
+    SilentConnection silent(wait.port);
+    const auto opened = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s); // the listener is now reading it
+    GOOGLE_CANCEL.store(true);
+    EXPECT_EQ(wait.outcome.wait_for(LISTENER_READ_TIMEOUT + 2s), std::future_status::ready);
+    EXPECT_EQ(wait.outcome.get(), Err("cancelled"));
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, LISTENER_READ_TIMEOUT - 200ms) << "the read is waited for";
+    EXPECT_EQ(silent.read_until_closed(), "");
+    GOOGLE_CANCEL.store(false);
 }
 
 TEST(GoogleListener, CancelEndsAnIdleWaitWithinAPoll) {
