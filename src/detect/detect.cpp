@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <plist/plist.h>
@@ -17,6 +18,8 @@ namespace kvo::detect {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 // Present when its metadata can be read, following links: a dangling link is absent.
 bool present(const fs::path& path) {
@@ -58,8 +61,12 @@ std::optional<std::string> info_plist_version(const fs::path& bundle) {
     auto data = read_file(bundle / "Contents" / "Info.plist");
     if (!data || data->size() > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
+    // The reader takes an XML file that starts with a UTF-8 byte-order mark for no property list.
+    std::string_view bytes = *data;
+    if (bytes.starts_with(UTF8_BOM))
+        bytes.remove_prefix(UTF8_BOM.size());
     plist_t raw = nullptr;
-    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &raw);
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
     std::unique_ptr<void, PlistDeleter> root(raw);
     if (!raw || plist_get_node_type(raw) != PLIST_DICT)
         return std::nullopt;

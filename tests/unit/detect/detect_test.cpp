@@ -194,6 +194,10 @@ TEST(Detect, BundleVersionSources) {
          {{"Contents/Info.plist", plist_head + "<dict><key>CFBundleVersion</key><string>42</string>"
                                                "<key>CFBundleShortVersionString</key><string>1.2.3</string></dict></plist>"}},
          "1.2.3"},
+        {"UTF-8 byte-order mark",
+         {{"Contents/Info.plist", "\xEF\xBB\xBF" + plist_head +
+                                      "<dict><key>CFBundleShortVersionString</key><string>1.2.3</string></dict></plist>"}},
+         "1.2.3"},
         {"empty short version",
          {{"Contents/Info.plist", plist_head + "<dict><key>CFBundleShortVersionString</key><string></string>"
                                                "<key>CFBundleVersion</key><string>42</string></dict></plist>"}},
