@@ -122,10 +122,12 @@ pid_t StandinEnv::start_program(const fs::path& exe) {
         ::_exit(127);
     }
     m_programs.push_back(pid);
-    // Until exec has happened, /proc shows the test program, not `exe`.
+    // Until exec has happened, /proc shows the test program, not `exe` (there with links resolved).
+    std::error_code ignored;
+    const fs::path real = fs::canonical(exe, ignored);
     for (int i = 0; i < 500; ++i) {
         std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe)
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == real)
             break;
         ::usleep(2000);
     }
