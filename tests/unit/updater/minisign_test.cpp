@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/settings.hpp"
 #include "fixtures.hpp"
 #include "updater/updater.hpp"
 
@@ -78,6 +79,16 @@ TEST_F(Minisign, RefusesEveryAlteration) {
         ASSERT_FALSE(verified) << c.name;
         EXPECT_EQ(verified.error(), c.error) << c.name;
     }
+}
+
+TEST_F(Minisign, BuiltInUpdateKeyParses) {
+    // An unusable built-in key would otherwise show only at the first update, as update_pubkey.
+    const std::string& key = built_in_settings().update_pubkey;
+    EXPECT_EQ(key.size(), 152u);
+    const std::string data = "release bytes\n";
+    auto verified = verify_minisign(data, s_key->sign(data), key);
+    ASSERT_FALSE(verified) << "signed with a test key";
+    EXPECT_EQ(verified.error(), ERR_SIGNATURE) << "the key parsed; only the signature is another key's";
 }
 
 TEST_F(Minisign, OtherKeyWithForgedKeyIdDoesNotVerify) {
