@@ -299,7 +299,7 @@ def cheek(seed, width=90, height=1536):
     """Vertical wood grain in a warm mid brown with a dark band at the right edge; tiles vertically."""
     rng = random.Random(seed)
     # grain lines drift sideways along the board: whole waves over the height, so it tiles
-    waves = [(k, rng.uniform(0, 2 * math.pi), rng.uniform(1.5, 5)) for k in (1, 2, 3, 5)]
+    waves = [(k, rng.uniform(0, 2 * math.pi), rng.uniform(0.6, 2.2)) for k in (1, 2, 3, 5)]
     rings = [(rng.uniform(0.08, 0.9), rng.uniform(0, 2 * math.pi), rng.uniform(0.3, 1.0)) for _ in range(9)]
     fibres = [rng.gauss(0, 1) for _ in range(512)]
     flecks = blur_wrap([rng.gauss(0, 1) for _ in range(height)], 3)
@@ -424,16 +424,22 @@ def signature_group(transform=""):
             f' stroke-linejoin="round"{attr}>\n{paths}\n  </g>\n')
 
 
-def arc_name(text, cx, cy, radius, cell=4.6, gap=2.4):
+# Advance widths in cell units: letters are 10 wide, except the narrow ones.
+GLYPH_WIDTHS = {"I": 2, " ": 5}
+
+
+def arc_name(text, cx, cy, radius, cell=4.6, gap=2.6):
     """Letters along a downward-curved arc (a smile), centred at the bottom of the circle."""
-    advance = 10 * cell + gap * cell
-    total = advance * len(text) - gap * cell
+    widths = [GLYPH_WIDTHS.get(ch, 10) * cell for ch in text]
+    total = sum(widths) + gap * cell * (len(text) - 1)
     parts = []
-    for i, ch in enumerate(text):
+    start = -total / 2
+    for ch, width in zip(text, widths):
         d = GLYPHS[ch]
+        mid = start + width / 2  # arc length from the bottom, letter centre
+        start += width + gap * cell
         if not d:
             continue
-        mid = -total / 2 + i * advance + 5 * cell  # arc length from the bottom, letter centre
         theta = mid / radius  # radians, positive to the right
         x = cx + radius * math.sin(theta)
         y = cy + radius * math.cos(theta)
