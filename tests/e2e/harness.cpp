@@ -76,13 +76,18 @@ int main(int argc, char** argv) {
     }).detach();
 
     kvo::shell::LaunchOptions options;
-    if (mode == "page") {
+    if (mode == "page" || mode == "script") {
         if (kvo::embedded::table().empty()) {
             say("SKIP - the executable carries no page (page/dist was not built)");
             return 77;
         }
         options.page_files = kvo::embedded::table();
         options.user_script = ROOT_PROBE;
+        if (mode == "script") {
+            // The real page with a probe of the test's own, read from the file named by the token.
+            std::ifstream in(token, std::ios::binary);
+            options.user_script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+        }
     } else {
         options.page_files = test_page();
     }

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Faceplates of the real program under a private Xvfb: the rack as the user sees it, with the
+stored choices and the catalog set up beforehand, pictured for review and checked by a probe.
+
+Pictures: faceplates-builtin-motion.png (the five built-in products), faceplates-builtin-still.png
+(motion off), faceplates-builtin-1060.png (no screens), faceplates-others.png (products outside
+the five: blank screen, alternating tones, an offline unit). Exit 0: passed, 1: failed, 77: skipped.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from e2e_test import SKIP, Failure, Scenario, expect, visible_windows, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The five rows of the built-in catalog as the rack needs them (soon ones are unreleased here).
+BUILTIN = [
+    {"id": "kvo-glimra", "name": "KVO Glimra", "kind": "plugin", "icon": "bus",
+     "category": {"vi": "Xử lý bus tổng", "en": "Mix bus"}, "formats": ["VST3", "AU"], "bundle": "KVO Glimra"},
+    {"id": "kvo-vossel", "name": "KVO Vossel", "kind": "plugin", "icon": "vocal", "soon": True,
+     "category": {"vi": "EQ giọng hát", "en": "Vocal EQ"}},
+    {"id": "kvo-tamrik", "name": "KVO Tamrik", "kind": "plugin", "icon": "meter",
+     "category": {"vi": "Đo độ lớn", "en": "Loudness meter"}, "formats": ["VST3", "AU"]},
+    {"id": "pellow", "name": "Pellow", "kind": "app", "icon": "app",
+     "category": {"vi": "Ứng dụng", "en": "Application"}},
+    {"id": "nadrel", "name": "KVO Nadrel", "kind": "app", "icon": "app", "soon": True,
+     "category": {"vi": "Sáng tác", "en": "Songwriting"}},
+]
+
+OTHERS = [
+    {"id": "x-one", "name": "Tessel", "kind": "app", "icon": "app", "category": {"vi": "Ứng dụng", "en": "App"}},
+    {"id": "x-two", "name": "Morrow", "kind": "app", "icon": "app", "category": {"vi": "Ứng dụng", "en": "App"}},
+    {"id": "x-three", "name": "Brisk EQ", "kind": "plugin", "icon": "eq",
+     "category": {"vi": "EQ", "en": "EQ"}, "formats": ["VST3"]},
+    {"id": "kvo-glimra", "name": "KVO Glimra", "kind": "plugin", "icon": "bus",
+     "category": {"vi": "Xử lý bus tổng", "en": "Mix bus"}, "formats": ["VST3", "AU"]},
+    {"id": "x-four", "name": "Faraway", "kind": "app", "icon": "app", "category": {"vi": "Ứng dụng", "en": "App"},
+     "feed": "updates/broken.json"},
+]
+
+
+def write_catalog(root, products):
+    """A catalog with local feeds: every product released, except the `broken` feed (offline)."""
+    base = os.path.join(root, "hosting")
+    os.makedirs(os.path.join(base, "updates"), exist_ok=True)
+    rows = []
+    for product in products:
+        row = dict(product)
+        row.setdefault("feed", f"updates/{row['id']}.json")
+        row.setdefault("feed_kind", "plugin")
+        with open(os.path.join(base, row["feed"]), "w") as feed:
+            feed.write("not json" if "broken" in row["feed"]
+                       else json.dumps({"version": "1.0.0", "macos": f"download/{row['id']}.dmg"}))
+        rows.append(row)
+    path = os.path.join(root, "catalog.json")
+    with open(path, "w") as out:
+        json.dump({"base_url": "file://" + base + "/", "products": rows}, out, ensure_ascii=False)
+    return path
+
+
+def sign_in(home):
+    folder = os.path.join(home, "Library", "Application Support", "MorvainAudio")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "account.json"), "w") as out:
+        json.dump({"schema": 1, "email": "ana@example.com", "name": "Ana", "token": "t", "method": "email",
+                   "created_by": "KVO Hub"}, out)
+
+
+def probe_file(root, motion, units):
+    with open(os.path.join(HERE, "faceplates_probe.js")) as source:
+        text = source.read()
+    text = text.replace("__LANG__", "en").replace("__MOTION__", motion).replace("__UNITS__", str(units))
+    path = os.path.join(root, f"probe-{motion}.js")
+    with open(path, "w") as out:
+        out.write(text)
+    return path
+
+
+def next_facts(program, timeout=40):
+    line = program.wait_line(r"^(FACTS|NOT READY)", timeout)
+    if not line or not line.startswith("FACTS"):
+        raise Failure(f"the rack did not come up: {line}")
+    program.seen.remove(line)  # the next call waits for a fresh report
+    return json.loads(line[len("FACTS "):])
+
+
+def picture(scenario, window, path):
+    time.sleep(0.8)  # a settled frame
+    scenario.x("import", "-window", window, path)
+    expect(os.path.exists(path), f"picture {os.path.basename(path)}")
+
+
+def run(args, products, motion, shots):
+    scenario = Scenario(args)
+    try:
+        sign_in(scenario.env["HOME"])
+        scenario.env["KVO_HUB_CATALOG"] = write_catalog(scenario.root, products)
+        prefix = ["unshare", "--net"] if shutil.which("unshare") and subprocess.run(
+            ["unshare", "--net", "true"], capture_output=True).returncode == 0 else []
+        program = scenario.start([args.harness, "script", probe_file(scenario.root, motion, len(products))],
+                                 prefix=prefix)
+        if program.wait_line(r"^SKIP", 3):
+            return SKIP
+        facts = next_facts(program)
+        windows = wait_until(lambda: visible_windows(scenario), 10)
+        expect(windows, "the window is up")
+        shots(scenario, windows[0], program, facts)
+        program.stop()
+        return 0
+    finally:
+        scenario.close()
+
+
+def builtin_motion(args):
+    def shots(scenario, window, program, facts):
+        units = facts["units"]
+        expect([u["tone"] for u in units] == ["tone-silver", "tone-black", "tone-slate", "tone-cream", "tone-oxblood"],
+               f"the five take their fixed tones in listing order {[u['tone'] for u in units]}")
+        expect([u["dark"] for u in units] == [False, True, True, False, True], "dark plates carry dark-true")
+        expect([u["screen"] for u in units] == ["screen grs", "screen meter", "screen tracks", "screen vocal",
+                                                "screen degrees"], f"each has its screen {[u['screen'] for u in units]}")
+        expect(all(u["ears"] == 2 for u in units), "every unit has an ear at both ends")
+        expect(all(u["shown"] for u in units), f"screens are shown at {facts['width']} px")
+        expect([round(u["opacity"], 2) for u in units] == [1, 1, 1, 0.55, 0.55],
+               "the two unreleased units' screens are dimmed")
+        expect(not facts["noMotion"] and facts["cssMoves"] > 0 and facts["vectorMoves"] > 0,
+               f"screens move ({facts['cssMoves']} stylesheet, {facts['vectorMoves']} vector movements)")
+        picture(scenario, window, os.path.join(args.out, "faceplates-builtin-motion.png"))
+        scenario.x("xdotool", "windowsize", window, "1060", "720")
+        narrow = next_facts(program)
+        expect(narrow["width"] <= 1060 and not any(u["shown"] for u in narrow["units"]),
+               f"no screens at {narrow['width']} px")
+        picture(scenario, window, os.path.join(args.out, "faceplates-builtin-1060.png"))
+    return run(args, BUILTIN, "on", shots)
+
+
+def builtin_still(args):
+    def shots(scenario, window, program, facts):
+        expect(facts["noMotion"], "the main screen carries no-motion")
+        expect(facts["cssMoves"] == 0, f"no stylesheet movement in the screens ({facts['cssMoves']})")
+        expect(facts["vectorMoves"] == 0, "the vector movements are not created")
+        picture(scenario, window, os.path.join(args.out, "faceplates-builtin-still.png"))
+    return run(args, BUILTIN, "off", shots)
+
+
+def others(args):
+    def shots(scenario, window, program, facts):
+        units = facts["units"]
+        expect([u["tone"] for u in units] == ["tone-silver", "tone-cream", "tone-slate", "tone-silver", "tone-cream"],
+               f"products without a fixed tone alternate around the fixed ones {[u['tone'] for u in units]}")
+        expect([u["screen"] for u in units] == ["screen blank-screen", "screen blank-screen", "screen vocal",
+                                                "screen grs", "screen blank-screen"],
+               f"apps outside the five get the blank screen, an eq plug-in the equaliser {[u['screen'] for u in units]}")
+        expect(round(units[4]["opacity"], 2) == 0.55, "the offline unit's screen is dimmed")
+        picture(scenario, window, os.path.join(args.out, "faceplates-others.png"))
+    return run(args, OTHERS, "on", shots)
+
+
+SCENARIOS = {"builtin_motion": builtin_motion, "builtin_still": builtin_still, "others": others}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=SCENARIOS)
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    try:
+        return SCENARIOS[args.scenario](args)
+    except Failure as failure:
+        print(f"FAIL - {failure}", flush=True)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
