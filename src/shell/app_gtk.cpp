@@ -133,7 +133,10 @@ void release_pending(PendingReply* pending) {
 class GtkShell final : public App, public ShellHost, public Running {
 public:
     GtkShell(Context context, LaunchOptions options, Executable executable)
-        : m_context(std::move(context)), m_options(std::move(options)), m_executable(std::move(executable)) {
+        : m_context(std::move(context)), m_options(std::move(options)), m_executable(std::move(executable)),
+          m_platform(platform::host()) {
+        if (m_options.system_root)
+            m_platform.system_root = *m_options.system_root;
         const auto& updater_settings = m_context.updater;
         m_updater = std::make_unique<updater::Updater>(updater::Config{
             .feed_url = updater_settings.at("endpoints").at(0).get<std::string>(),
@@ -156,7 +159,7 @@ public:
     }
     Runtime& runtime() override { return m_runtime; }
     const Settings& settings() const override { return built_in_settings(); }
-    const platform::Platform& platform() const override { return platform::host(); }
+    const platform::Platform& platform() const override { return m_platform; }
 
     // ShellHost
     void send_channel(std::uint64_t channel, const Json& message) override {
@@ -222,6 +225,7 @@ private:
     Context m_context;
     LaunchOptions m_options;
     Executable m_executable;
+    platform::Platform m_platform;
     Runtime m_runtime;
     Hub m_hub;
     std::unique_ptr<updater::Updater> m_updater;

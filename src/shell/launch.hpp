@@ -3,6 +3,7 @@
 // Starting the application with a given page table. `kvo::run` starts it with the table
 // built into the executable; test harnesses start it with their own page and hooks.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -35,6 +36,8 @@ struct LaunchOptions {
     bool console_to_stdout = false;
     // Benchmarks only: compositing on or off instead of the shell's default; none: the default.
     std::optional<bool> compositing;
+    // Harnesses only: the stand-in system root instead of the built-in one.
+    std::optional<std::filesystem::path> system_root;
 };
 
 // Builds the application and runs the event loop on the main thread; never comes back.

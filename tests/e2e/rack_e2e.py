@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The rack of the real program under a private Xvfb with openbox: the driver script in the page
+installs and uninstalls a product; pictures of the window at 1120x720, 1600 and 1000 wide go to --out.
+
+Exit 0: passed, 1: failed, 77: skipped.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+from e2e_test import SKIP, Failure, Scenario, expect, visible_windows, wait_until
+
+HEIGHT = 720
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    scenario = Scenario(args, window_manager=True)
+    try:
+        # The stand-in world (system root, downloads, temporary files) lives in the scenario's folder.
+        scenario.env["TMPDIR"] = scenario.root
+        program = scenario.start([args.harness, "install", args.script])
+        window = None
+        # The script asks "SHOT <name> <width>": the window is made that wide, then pictured.
+        while True:
+            line = program.wait_line(r"^(SHOT \S+ \d+|\d+ passed, \d+ failed|SKIP|TIMEOUT)", 120)
+            if not line or not line.startswith("SHOT"):
+                break
+            program.seen.remove(line)  # wait_line looks through the lines already seen
+            _, name, width = line.split()
+            if window is None:
+                windows = wait_until(lambda: visible_windows(scenario), 10)
+                expect(bool(windows), "the program's window is there")
+                window = windows[0]
+            scenario.x("xdotool", "windowsize", "--sync", window, width, str(HEIGHT))
+            if name == "done":
+                continue
+            time.sleep(1.2)  # the page follows the new width and settles
+            picture = os.path.join(args.out, f"rack-{name}.png")
+            subprocess.run(["import", "-window", window, picture],
+                           env=dict(os.environ, DISPLAY=scenario.display.name), timeout=30, check=False)
+            print(f"# screenshot: {picture}", flush=True)
+        status = program.finish(60)
+        scenario.report(program)
+        if status == SKIP:
+            return SKIP
+        summary = [line for line in program.seen if line.endswith(" failed") and " passed, " in line]
+        expect(status == 0 and summary and summary[-1].endswith(" 0 failed"), f"the page reports {summary[-1:]} (exit {status})")
+        return 0
+    except Failure as failure:
+        print(f"FAIL - {failure}", flush=True)
+        return 1
+    finally:
+        scenario.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
