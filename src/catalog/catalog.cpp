@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 
 namespace kvo::catalog {
 namespace {
@@ -148,11 +150,16 @@ template <class T> struct Field {
     Status (*read)(const Node&, T&);
 };
 
-// A record from an object (keys in any order, unknown ones skipped, none repeated) or from an
+// A record from an object (keys in any order, unknown ones skipped, no name repeated) or from an
 // array of its values in key order (may stop early, but not before the required keys).
 template <class T, std::size_t N>
 Status read_record(const Node& n, T& out, const std::array<Field<T>, N>& fields, std::size_t required) {
     if (n.type == Node::Type::Object) {
+        // Any repeated name, known or not, makes the record ambiguous.
+        std::set<std::string_view> names;
+        for (const auto& key : n.keys)
+            if (!names.insert(key).second)
+                return tl::unexpected("repeated key `" + key + "`");
         std::array<bool, N> seen{};
         for (std::size_t i = 0; i < n.items.size(); ++i) {
             std::size_t f = 0;
@@ -160,8 +167,6 @@ Status read_record(const Node& n, T& out, const std::array<Field<T>, N>& fields,
                 ++f;
             if (f == N)
                 continue;
-            if (seen[f])
-                return tl::unexpected("repeated key `" + n.keys[i] + "`");
             seen[f] = true;
             if (auto r = fields[f].read(n.items[i], out); !r)
                 return tl::unexpected("`" + n.keys[i] + "`: " + r.error());

@@ -57,26 +57,34 @@ net::Request client(std::string url) {
 
 Result<std::string> fetch_text(std::string_view address) {
     if (auto path = local_path(address)) {
-        auto content = read_whole(*path);
+        // Regular files only: a device or a FIFO named as a catalog or feed would never end.
+        auto content = read_regular(*path, MAX_TEXT_BYTES);
         if (!content || !utf8::is_valid(*content))
             return Err("not_found");
         return *content;
     }
+    return fetch_web_text(client(std::string(address)));
+}
+
+Result<std::string> fetch_web_text(const net::Request& request) {
     long status = 0;
+    bool too_large = false;
     std::string body;
     auto head = net::perform(
-        client(std::string(address)),
+        request,
         [&](const net::Head& h) {
             status = h.status;
             return status >= 200 && status <= 299; // a refused answer's body is not read
         },
         [&](std::string_view piece) {
+            if (body.size() + piece.size() > MAX_TEXT_BYTES)
+                return !(too_large = true);
             body.append(piece);
             return true;
         });
     if (status == 404)
         return Err("not_found");
-    if (status != 0 && (status < 200 || status > 299))
+    if (too_large || (status != 0 && (status < 200 || status > 299)))
         return Err("server");
     if (!head)
         return Err("network");
@@ -130,7 +138,7 @@ Loaded load(const Settings& settings) {
 
     // Read in place: the cache path is a file path, never an address.
     if (cache)
-        if (auto text = read_whole(*cache); text && utf8::is_valid(*text))
+        if (auto text = read_regular(*cache, MAX_TEXT_BYTES); text && utf8::is_valid(*text))
             if (auto catalog = parse(*text))
                 return {std::move(*catalog), "cache"};
 

@@ -3,6 +3,7 @@
 // Where the catalog comes from: the override, the online copy, its cache, the built-in text.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace kvo::catalog {
 inline constexpr const char* OVERRIDE_VARIABLE = "KVO_HUB_CATALOG";
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{20};
 inline constexpr int MAX_REDIRECTS = 10;
+// No catalog or feed comes near this (the built-in catalog is about 8 KiB); a longer local
+// file or web body is refused rather than held in memory.
+inline constexpr std::size_t MAX_TEXT_BYTES = 4 << 20;
 
 // The local path that an address names, or none for a web address ("http://", "https://",
 // lowercase only). A "file://" address loses its query and fragment and has its percent
@@ -33,9 +37,13 @@ std::string resolve(const Settings& settings, std::string_view base, std::string
 // Every read builds its own client from it.
 net::Request client(std::string url);
 
-// The text at an address: a local file as strict UTF-8, or one GET whose body is read as
-// UTF-8 with invalid sequences replaced. Errors: "not_found", "network", "server".
+// The text at an address: a local regular file as strict UTF-8, or one GET (`client`) whose
+// body is read as UTF-8 with invalid sequences replaced. Errors: "not_found", "network",
+// "server". Either is refused beyond MAX_TEXT_BYTES ("not_found" for a file, "server" for a body).
 Result<std::string> fetch_text(std::string_view address);
+
+// The web half of `fetch_text`, for a request made by `client`.
+Result<std::string> fetch_web_text(const net::Request& request);
 
 // The catalog taken into use: readable, with at least one product that is not hidden, has
 // an id and the kind "plugin" or "app" (the others are dropped); else none.

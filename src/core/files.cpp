@@ -1,10 +1,13 @@
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvo {
@@ -26,6 +29,37 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) { // a folder fails here with EISDIR
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes) {
+    if (path.native().find('\0') != std::string::npos)
+        return std::nullopt; // the system would open a shorter path
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[READ_CHUNK];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        // A file that grows while it is read still stops at the bound.
+        if (got < 0 || text.size() + static_cast<std::size_t>(std::max<ssize_t>(got, 0)) > max_bytes) {
             ::close(fd);
             return std::nullopt;
         }

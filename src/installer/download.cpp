@@ -82,6 +82,9 @@ Result<fs::path> download(App& app, std::string_view id, std::string_view url, c
     partial.replace_extension("part");
 
     if (const auto local = catalog::local_path(url)) {
+        // "%00" decodes to a NUL byte, which would end the path early.
+        if (local->find('\0') != std::string::npos)
+            return Err("not_found");
         fs::copy_file(*local, destination, fs::copy_options::overwrite_existing, ec);
         if (ec)
             return Err("not_found");
@@ -95,6 +98,7 @@ Result<fs::path> download(App& app, std::string_view id, std::string_view url, c
     request.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
     request.stall_timeout = options.stall_timeout;
     request.refuse_https_downgrade = true; // installers run with administrator rights
+    request.ca_file = options.ca_file;
 
     std::optional<std::string> failure; // set when we stopped the transfer ourselves
     PartFile file;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ inline constexpr double PROGRESS_STEP = 0.01;
 
 struct DownloadOptions {
     std::chrono::milliseconds stall_timeout = DOWNLOAD_STALL_TIMEOUT;
+    std::optional<std::string> ca_file; // tests only (see net::Request)
 };
 
 // The installer's file name: the last "/"-piece of the address before any "?" or "#" (not

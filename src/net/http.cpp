@@ -180,6 +180,18 @@ std::string_view scheme_of(std::string_view url) {
 
 } // namespace
 
+std::string request_url(std::string_view url) {
+    std::string answer;
+    answer.reserve(url.size());
+    for (const char c : url) {
+        if (c == ' ')
+            answer += "%20";
+        else
+            answer += c;
+    }
+    return answer;
+}
+
 bool is_https_downgrade(std::string_view from, std::string_view location) {
     if (!iequals(scheme_of(from), "https"))
         return false;
@@ -203,12 +215,21 @@ tl::expected<Head, Error> perform(const Request& request, const std::function<bo
     for (const auto& [name, value] : request.headers)
         add_header(name + ": " + value);
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    const std::string url = request_url(request.url);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // Through a proxy (https_proxy and the like) the tunnel's "200 Connection established"
+    // would otherwise reach the header callback as if the server had answered.
+    if (curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) != CURLE_OK)
+        return tl::unexpected(Error{Error::Stage::before_head, "cannot set up the HTTP client"});
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.ca_file) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.max_redirects, 0)));
     if (request.user_agent)

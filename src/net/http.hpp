@@ -14,7 +14,8 @@
 namespace kvo::net {
 
 // One HTTP request; each call makes its own client. Certificates are always checked
-// against the system's trust store.
+// against the system's trust store (or, in tests, against `ca_file` alone). The head of a
+// proxy's CONNECT tunnel is never taken for the server's.
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -26,6 +27,7 @@ struct Request {
     std::chrono::milliseconds stall_timeout{0};     // 0: none; else fail when no head or no body byte comes for this long
     int max_redirects = 10;                         // redirects followed; the next one fails
     bool refuse_https_downgrade = true;             // a redirect from https to plain http fails
+    std::optional<std::string> ca_file;             // tests only: trust this PEM file instead of the system's store
 };
 
 // The final response's head (after redirects).
@@ -52,6 +54,10 @@ tl::expected<Head, Error> perform(const Request& request, const std::function<bo
 
 // The whole body in memory.
 tl::expected<Response, Error> fetch(const Request& request);
+
+// The address as handed to the HTTP client: a space becomes "%20" (the library refuses a raw
+// one); everything else stays as written.
+std::string request_url(std::string_view url);
 
 // True when following `location` from `from` would go from https to plain http.
 // `location` may be relative (then it keeps the scheme of `from`).

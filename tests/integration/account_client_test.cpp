@@ -24,7 +24,7 @@ protected:
     void SetUp() override { app.mutable_settings().api_url = service.url(); }
 
     Result<nlohmann::json> call(nlohmann::json request, std::chrono::milliseconds timeout = API_TIMEOUT) {
-        return call_api(app, std::move(request), timeout);
+        return call_api(app, std::move(request), {.timeout = timeout});
     }
 };
 
@@ -146,6 +146,22 @@ TEST_F(WebServiceClient, FailuresBeforeTheHeadAreNetworkAndAfterItServer) {
     HttpReply cut = HttpReply::json(R"({"ok":true,"pad":"................"})");
     cut.cut_after = 5;
     service.script(cut);
+    EXPECT_EQ(call({{"action", "ping"}}), Err("server"));
+}
+
+TEST_F(WebServiceClient, RepliesStopAtTheirBound) {
+    const std::string frame = R"({"ok":true,"pad":""})";
+    const auto reply_of = [&](std::size_t size) {
+        return R"({"ok":true,"pad":")" + std::string(size - frame.size(), '.') + R"("})";
+    };
+    service.script_json(reply_of(API_MAX_REPLY_BYTES));
+    EXPECT_TRUE(call({{"action", "ping"}}));
+    service.script_json(reply_of(API_MAX_REPLY_BYTES + 1));
+    EXPECT_EQ(call({{"action", "ping"}}), Err("server"));
+    // A reply without a length that never ends is cut at the bound too, long before its time-out.
+    HttpReply endless = HttpReply::generated_body(1ull << 32);
+    endless.framing = HttpReply::Framing::chunked;
+    service.script(endless);
     EXPECT_EQ(call({{"action", "ping"}}), Err("server"));
 }
 

@@ -50,9 +50,11 @@ TEST(CatalogReader, StrictnessTable) {
         {"downloads as array", doc(MIN + R"(,"downloads":["a"]})"), false},
         {"unknown top-level number", R"({"schema":1,"products":[]})", true},
         {"unknown key null", doc(MIN + R"(,"extra":null})"), true},
-        {"unknown key nested with repeats", doc(MIN + R"(,"x":{"k":[null,{"k":1,"k":2}]}})"), true},
+        {"unknown key nested with repeats", doc(MIN + R"(,"x":{"k":[null,{"k":1,"k":2}]}})"), true}, // not a record
         {"unknown key in Text", doc(MIN + R"(,"manual":{"fr":1,"vi":"a"}})"), true},
-        {"unknown key repeated", doc(MIN + R"(,"x":1,"x":2})"), true},
+        {"unknown key repeated", doc(MIN + R"(,"x":1,"x":2})"), false},
+        {"unknown top-level key repeated", R"({"schema":1,"products":[],"schema":1})", false},
+        {"unknown Text key repeated", doc(MIN + R"(,"manual":{"fr":1,"fr":1}})"), false},
         {"trailing white space", doc(MIN + "}") + " \n\t\r", true},
         {"trailing text", doc(MIN + "}") + " x", false},
         {"second value", doc(MIN + "}") + "{}", false},

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "catalog/sources.hpp"
 #include "support/hosting.hpp"
 #include "support/temp_home.hpp"
@@ -152,6 +154,59 @@ TEST(FetchText, LocalFilesMustBeStrictUtf8) {
         EXPECT_EQ(fetch_text(c.address), c.expected) << c.address;
 }
 
+// A catalog or feed may name any local path: only a regular file within the bound is read,
+// so a device, a FIFO or a huge file can neither exhaust memory nor block the load.
+TEST(FetchText, LocalReadsTakeRegularFilesWithinTheBound) {
+    test::TempDir dir;
+    const auto base = dir.path().string();
+    test::write_file(dir.path() / "good.json", "good");
+    test::write_file(dir.path() / "full.json", std::string(MAX_TEXT_BYTES, 'x'));
+    test::write_file(dir.path() / "huge.json", std::string(MAX_TEXT_BYTES + 1, 'x'));
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.path() / "good.json", dir.path() / "link.json");
+
+    struct Case {
+        std::string address;
+        Result<std::string> expected;
+    };
+    const Case cases[] = {
+        {base + "/link.json", "good"}, // a link to a regular file is that file
+        {base + "/full.json", std::string(MAX_TEXT_BYTES, 'x')},
+        {base + "/huge.json", Err("not_found")},
+        {base + "/fifo", Err("not_found")},
+        {"file://" + base + "/fifo", Err("not_found")},
+        {"/dev/zero", Err("not_found")},
+        {"file:///dev/null", Err("not_found")},
+        {"file://" + base + "/good.json%00.x", Err("not_found")}, // not the shorter path before the NUL
+        {base + "/good.json" + std::string(1, '\0') + ".x", Err("not_found")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fetch_text(c.address), c.expected) << c.address;
+}
+
+TEST(FetchText, WebBodiesStopAtTheBound) {
+    Hosting hosting;
+    auto& server = hosting.server();
+    server.route("/full", HttpReply::generated_body(MAX_TEXT_BYTES));
+    server.route("/huge", HttpReply::generated_body(MAX_TEXT_BYTES + 1));
+    HttpReply chunked = HttpReply::generated_body(64 * MAX_TEXT_BYTES);
+    chunked.framing = HttpReply::Framing::chunked;
+    server.route("/endless", chunked);
+
+    auto full = fetch_text(server.url("/full"));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->size(), MAX_TEXT_BYTES);
+    EXPECT_EQ(fetch_text(server.url("/huge")), Err("server"));
+    EXPECT_EQ(fetch_text(server.url("/endless")), Err("server"));
+}
+
+TEST(FetchText, ASpaceIsSentEncodedAndTheAddressKept) {
+    Hosting hosting;
+    hosting.put("updates/KVO%20Glimra.json", HttpReply::text(200, "spaced"));
+    EXPECT_EQ(fetch_text(hosting.url_of("updates/KVO Glimra.json")), "spaced");
+    EXPECT_EQ(hosting.requests_to("updates/KVO%20Glimra.json").size(), 1u);
+}
+
 TEST(Parse, KeepsOnlyUsableProducts) {
     auto row = [](const char* id, const char* kind, bool hidden = false) {
         Json r = Json::object();
@@ -254,6 +309,7 @@ TEST_F(Load, BuiltInCatalogComesLast) {
 TEST_F(Load, OverrideWinsAndFailsSilently) {
     test::TempDir dir;
     test::write_file(dir.path() / "dev.json", one_product("dev"));
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     hosting.put_catalog(one_product("online"));
     hosting.put("dev.json", HttpReply::json(one_product("devweb")));
 
@@ -270,6 +326,8 @@ TEST_F(Load, OverrideWinsAndFailsSilently) {
         {hosting.url_of("none.json"), "online", "online"},
         {"", "online", "online"},
         {"caf\xE9", "online", "online"}, // not valid Unicode: as if unset
+        {"/dev/zero", "online", "online"},           // read by the same rule as any local catalog
+        {(dir.path() / "fifo").string(), "online", "online"},
     };
     for (const auto& c : cases) {
         test::ScopedEnv set(OVERRIDE_VARIABLE, c.value);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "installer/download.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_server.hpp"
@@ -188,6 +190,62 @@ TEST_F(DownloadTest, LocalInstallersAreCopied) {
 
     EXPECT_EQ(download(app, "l", source.string()).value().filename(), "a b.dmg"); // a plain path
     EXPECT_EQ(download(app, "l", (env.base() / "nope.dmg").string()), Err("not_found"));
+}
+
+TEST_F(DownloadTest, LocalSourcesMustBeRegularFilesNamedWhole) {
+    const fs::path source = env.base() / "a.dmg";
+    test::write_file(source, "local image");
+    ASSERT_EQ(::mkfifo((env.base() / "fifo.dmg").c_str(), 0600), 0);
+    // "%00" would otherwise copy a.dmg under the name of the whole address.
+    EXPECT_EQ(download(app, "l", "file://" + source.string() + "%00.x.dmg"), Err("not_found"));
+    EXPECT_EQ(download(app, "l", (env.base() / "fifo.dmg").string()), Err("not_found"));
+    EXPECT_EQ(download(app, "l", "file:///dev/zero"), Err("not_found"));
+    EXPECT_TRUE(download_folder().empty());
+}
+
+TEST_F(DownloadTest, ASpaceIsSentEncodedButTheFileKeepsItsName) {
+    server.route("/download/KVO%20Glimra%201.3.pkg", HttpReply::text(200, "pkg"));
+    auto path = download(app, "g", server.url("/download/KVO Glimra 1.3.pkg"));
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, env.downloads() / "KVO Glimra 1.3.pkg");
+    EXPECT_EQ(test::read_file(*path), "pkg");
+}
+
+TEST_F(DownloadTest, AnEventAtEveryRiseOfOnePercent) {
+    // The client hands the body on in pieces of at most 16 KiB, here 0.16 % of it: each rise
+    // of 0.01 shows within one piece, so a meter that skipped any would show here.
+    constexpr std::uint64_t size = 10'000'000;
+    constexpr double largest_piece = 16.0 * 1024 / size;
+    server.route("/steps.dmg", HttpReply::generated_body(size));
+    ASSERT_TRUE(download(app, "s", server.url("/steps.dmg")).has_value());
+    const auto fractions = download_fractions(app);
+    EXPECT_GE(fractions.size(), static_cast<std::size_t>(1 / (PROGRESS_STEP + largest_piece)));
+    double last = 0;
+    for (double f : fractions) {
+        EXPECT_GE(f - last, PROGRESS_STEP - 1e-12);
+        EXPECT_LT(f - last, PROGRESS_STEP + largest_piece + 1e-9) << "a rise was not reported: " << last << " -> " << f;
+        last = f;
+    }
+    EXPECT_GT(last, 1.0 - PROGRESS_STEP - largest_piece);
+}
+
+TEST_F(DownloadTest, ARedirectedDownloadKeepsTheFirstName) {
+    server.route("/download/Foo.dmg", HttpReply::redirect("/cdn/blob-123?sig=x"));
+    server.route("/cdn/blob-123", HttpReply::text(200, "image"));
+    auto path = download(app, "f", server.url("/download/Foo.dmg"));
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, env.downloads() / "Foo.dmg");
+    EXPECT_EQ(download_folder(), std::vector<fs::path>{"Foo.dmg"});
+}
+
+// A folder that cannot be replaced stands at the final name: the old content there must not
+// pass for the new installer.
+TEST_F(DownloadTest, APartialFileThatCannotTakeItsNameIsADiskFailure) {
+    test::write_file(env.downloads() / "Foo.dmg" / "old", "old installer");
+    server.route("/Foo.dmg", HttpReply::text(200, "new"));
+    EXPECT_EQ(download(app, "f", server.url("/Foo.dmg")), Err("disk"));
+    EXPECT_EQ(test::read_file(env.downloads() / "Foo.part"), "new");
+    EXPECT_EQ(test::read_file(env.downloads() / "Foo.dmg" / "old"), "old installer");
 }
 
 TEST_F(DownloadTest, NamesThatAreNotOnePlainEntryAreRefused) {

@@ -273,5 +273,17 @@ TEST(Http, HeadRefusedByTheCallerReadsNoBody) {
     EXPECT_FALSE(data);
 }
 
+TEST(Http, OnlyTheRequestCarriesSpacesEncoded) {
+    EXPECT_EQ(request_url("https://h/download/KVO Glimra 1.3.pkg?a=b c#d e"),
+              "https://h/download/KVO%20Glimra%201.3.pkg?a=b%20c#d%20e");
+    EXPECT_EQ(request_url("https://h/a%20b+c"), "https://h/a%20b+c");
+
+    HttpServer server;
+    server.route("/a%20b", HttpReply::text(200, "spaced"));
+    auto response = fetch(get(server.url("/a b")));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->body, "spaced");
+}
+
 } // namespace
 } // namespace kvo::net
