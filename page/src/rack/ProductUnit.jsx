@@ -7,6 +7,10 @@ import ActionControl from './ActionControl.jsx';
 import ProgressMeter from './ProgressMeter.jsx';
 import { actionControl, categoryLine, displayName, ledClass, showsMeter, statusText } from './rules.js';
 
+// The screen and the ears depend on nothing a progress event or the busy flag changes.
+const Screen = memo(PanelArt);
+const Ear = memo(RackEar);
+
 // One product's faceplate. Memoised: a progress event re-renders only the unit whose `entry` changed.
 function ProductUnit({ product, entry, busy, tone, open, language, motion, onToggle, onInstall, onOpen }) {
   const t = (vi, en) => (language === 'en' ? en : vi);
@@ -15,13 +19,13 @@ function ProductUnit({ product, entry, busy, tone, open, language, motion, onTog
   const toggle = () => onToggle(product.id);
   return (
     <article className={className} data-id={product.id}>
-      <RackEar side="start" />
+      <Ear side="start" />
       <div className="u-body">
         <button type="button" className="u-title" aria-expanded={open} onClick={toggle}>
           <span className="u-name">{displayName(product)}</span>
           <span className="u-cat">{categoryLine(product, language)}</span>
         </button>
-        <PanelArt id={product.id} icon={product.icon} motion={motion} en={language === 'en'} />
+        <Screen id={product.id} icon={product.icon} motion={motion} en={language === 'en'} />
         <div className="grow" />
         <div className="u-status">
           <span className={ledClass(product)} />
@@ -39,7 +43,7 @@ function ProductUnit({ product, entry, busy, tone, open, language, motion, onTog
         </button>
         {showsMeter(entry) && <ProgressMeter entry={entry} />}
       </div>
-      <RackEar side="end" />
+      <Ear side="end" />
     </article>
   );
 }

@@ -1,0 +1,148 @@
+// Driver of the page benchmark (injected by kvo-rack-harness in bench mode): 2000 "hub-progress"
+// events for one product from a worker thread, as fast as the bridge delivers them.
+(function () {
+  const COUNT = 2000;
+  const CHUNK = 20;
+  const post = (cmd, args) => window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd, args }));
+  const say = (line) => post('__test_say', { line });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function until(probe, what, timeout = 60000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(10);
+    }
+  }
+  const unit = (id) => document.querySelector(`.unit[data-id="${id}"]`);
+  const text = (id) => unit(id)?.querySelector('.u-text')?.textContent;
+  const sorted = (values) => Float64Array.from(values).sort();
+  const median = (values) => sorted(values)[Math.floor(values.length / 2)];
+  const max = (values) => values.reduce((a, b) => Math.max(a, b), 0);
+  const ms = (value) => value.toFixed(3);
+
+  // One run: every event timed from its delivery to the next one (the page's whole turn: the
+  // handler, React's render and commit), the handler alone, frames, and which units changed.
+  async function run(id, listed) {
+    const original = window.__kvo_emit;
+    const starts = new Float64Array(COUNT);
+    const handler = new Float64Array(COUNT);
+    let n = 0;
+    window.__kvo_emit = (event, payload) => {
+      const t0 = performance.now();
+      original(event, payload);
+      if (event === 'hub-progress' && n < COUNT) {
+        starts[n] = t0;
+        handler[n] = performance.now() - t0;
+        n += 1;
+      }
+    };
+    const changed = new Map();
+    let firstCommit = 0;
+    const observer = new MutationObserver((records) => {
+      if (!firstCommit) firstCommit = performance.now();
+      for (const record of records) {
+        const owner = (record.target.nodeType === 1 ? record.target : record.target.parentElement)?.closest('.unit');
+        const key = owner?.dataset.id ?? 'other';
+        changed.set(key, (changed.get(key) ?? 0) + 1);
+      }
+    });
+    observer.observe(document.querySelector('.rack-slots'), { subtree: true, childList: true, characterData: true, attributes: true });
+    const frames = [];
+    let framing = true;
+    let last = 0;
+    const tick = (t) => {
+      if (last) frames.push(t - last);
+      last = t;
+      if (framing) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+
+    await post('__bench_emit', { id, count: COUNT });
+    await until(() => n >= COUNT, 'every event delivered');
+    if (listed) await until(() => text(id)?.endsWith(' 100%'), 'the last event drawn');
+    const end = performance.now();
+    await sleep(50);
+    framing = false;
+    observer.disconnect();
+    window.__kvo_emit = original;
+
+    // The clock has a resolution of 1 ms: per-event times are taken over runs of CHUNK events.
+    const turns = [];
+    for (let i = 0; i < COUNT; i += CHUNK) turns.push(((i + CHUNK < COUNT ? starts[i + CHUNK] : end) - starts[i]) / CHUNK);
+    const single = [];
+    for (let i = 0; i < COUNT; i += 1) single.push((i + 1 < COUNT ? starts[i + 1] : end) - starts[i]);
+    const others = [...changed.entries()].filter(([key]) => key !== id);
+    return {
+      turnMedian: median(turns), turnWorst: max(single), handlerWorst: max(handler),
+      perEvent: (end - starts[0]) / COUNT, longestFrame: max(frames), others, firstCommit: firstCommit - starts[0],
+    };
+  }
+
+  async function idleFrames(duration) {
+    const frames = [];
+    let last = 0;
+    const begin = performance.now();
+    await new Promise((resolve) => {
+      const tick = (t) => {
+        if (last) frames.push(t - last);
+        last = t;
+        if (performance.now() - begin < duration) requestAnimationFrame(tick);
+        else resolve();
+      };
+      requestAnimationFrame(tick);
+    });
+    return max(frames);
+  }
+
+  function report(name, r) {
+    say(`${name}: per event median ${ms(r.turnMedian)} ms (over runs of ${CHUNK}), worst single ${ms(r.turnWorst)} ms, ` +
+        `mean ${ms(r.perEvent)} ms; handler worst ${ms(r.handlerWorst)} ms; longest frame ${ms(r.longestFrame)} ms`);
+  }
+
+  async function main() {
+    const first = await until(() => document.querySelector('.hub.wall') ||
+      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Vào Hub'), 'the main screen');
+    if (!first.classList.contains('hub')) first.click();
+    await until(() => document.querySelectorAll('.rack-slots article.unit').length === 50, 'fifty units');
+    await sleep(500);
+
+    // A full render of the rack, for scale: switching the language redraws every unit.
+    const fullRenders = [];
+    for (const lang of ['EN', 'VI', 'EN', 'VI', 'EN', 'VI']) {
+      const key = [...document.querySelectorAll('.lang-sw button')].find((b) => b.textContent === lang);
+      const t0 = performance.now();
+      key.click();
+      await until(() => document.querySelector('.lang-sw button.on')?.textContent === lang, 'the language switched', 5000);
+      fullRenders.push(performance.now() - t0);
+      await sleep(50);
+    }
+    say(`full render of the 50-unit rack (language switch): median ${ms(median(fullRenders))} ms`);
+
+    let met = true;
+    // Still screens first: their frames show what the events cost, the animated ones what the
+    // drawing of fifty moving screens costs on this host.
+    for (const [motion, product] of [['off', 'p07'], ['on', 'p11']]) {
+      document.querySelector('.motion-btn').click();
+      await until(() => !!document.querySelector('.hub.wall.no-motion') === (motion === 'off'), `motion ${motion}`);
+      await sleep(300);
+      say(`-- motion ${motion}: idle longest frame ${ms(await idleFrames(1500))} ms`);
+      const listed = await run(product, true);
+      report('events for a listed product', listed);
+      say(`units other than the product that changed: ${listed.others.length}; from the first event to its commit ` +
+          `${ms(listed.firstCommit)} ms (it flips rackBusy in the first run)`);
+      const unlisted = await run(`not-listed-${motion}`, false);
+      report('baseline: events for an id the rack does not list', unlisted);
+      say(`ratio listed/baseline per event (median): ${(listed.turnMedian / unlisted.turnMedian).toFixed(2)}`);
+      met = met && listed.turnMedian <= 1 && (motion === 'on' || listed.longestFrame <= 50);
+    }
+    say(`target (median <= 1 ms per event; no frame over 50 ms with the screens still): ${met ? 'met' : 'MISSED'}`);
+    post('__test_done', { passed: 1, failed: 0 });
+  }
+
+  main().catch((err) => {
+    say(`FAIL - ${err}`);
+    post('__test_done', { passed: 0, failed: 1 });
+  });
+})();
