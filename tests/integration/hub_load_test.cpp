@@ -22,14 +22,28 @@ protected:
     test::FakeApp app{hosting.settings(), home.platform()};
     Hub hub;
 
-    Json load() {
-        std::promise<Result<Json>> promise;
-        auto future = promise.get_future();
+    // Starts one hub_load; its answer arrives through the future.
+    std::future<Result<Json>> start_load() {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
         EXPECT_TRUE(dispatch(app, hub, "hub_load", Json::object(),
-                             [&promise](Result<Json> r) { promise.set_value(std::move(r)); }));
+                             [promise](Result<Json> r) { promise->set_value(std::move(r)); }));
+        return future;
+    }
+
+    static Json answer_of(std::future<Result<Json>>& future) {
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "hub_load never answered";
+            return Json();
+        }
         auto answer = future.get();
         EXPECT_TRUE(answer.has_value());
         return answer ? *answer : Json();
+    }
+
+    Json load() {
+        auto future = start_load();
+        return answer_of(future);
     }
 };
 
@@ -92,6 +106,36 @@ TEST_F(HubLoad, FallsBackToTheBuiltInCatalog) {
     EXPECT_EQ(pellow["latest"]["version"], "3.0.0");
     EXPECT_EQ(pellow["latest"]["url"], hosting.url_of("download/Pellow_mac.dmg"));
     EXPECT_EQ(state["products"][0]["latest_error"], "not_found");
+}
+
+// hub_load neither checks nor takes the busy flag of installs and uninstalls.
+TEST_F(HubLoad, AnswersWhileAnInstallHoldsTheBusyFlag) {
+    hosting.put_catalog(test::catalog_text({test::plugin_row("a")}));
+    hosting.put_feed("a.json", test::feed_text("1.0.0"));
+    BusyGuard install(hub);
+    ASSERT_TRUE(install.acquired());
+    const Json state = load();
+    ASSERT_EQ(state["products"].size(), 1u);
+    EXPECT_EQ(state["products"][0]["latest"]["version"], "1.0.0");
+    EXPECT_TRUE(hub.busy()); // still the install's
+}
+
+TEST_F(HubLoad, TwoLoadsAtOnceBothAnswer) {
+    hosting.put_catalog(test::catalog_text({test::plugin_row("a"), test::plugin_row("b")}));
+    HttpReply slow = HttpReply::json(test::feed_text("2.0.0"));
+    slow.delay = std::chrono::milliseconds(300); // both loads are still waiting on it together
+    hosting.put_feed("a.json", slow);
+    hosting.put_feed("b.json", test::feed_text("1.0.0"));
+
+    auto first = start_load();
+    auto second = start_load();
+    for (auto* future : {&first, &second}) {
+        const Json state = answer_of(*future);
+        ASSERT_EQ(state["products"].size(), 2u);
+        EXPECT_EQ(state["products"][0]["latest"]["version"], "2.0.0");
+        EXPECT_EQ(state["products"][1]["latest"]["version"], "1.0.0");
+    }
+    EXPECT_EQ(hosting.requests_to("updates/a.json").size(), 2u);
 }
 
 } // namespace

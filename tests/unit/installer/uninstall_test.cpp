@@ -137,6 +137,21 @@ TEST_F(UninstallTest, LeftoversGoInOneAdministratorStepThatForgetsTheReceipts) {
     EXPECT_EQ(calls[0][7], "KVO Hub cần quyền quản trị để gỡ Glow.");
 }
 
+// A removal that reports an error after the bundle is gone (as when a parent folder vanished
+// under it) removed it all the same: nothing is left for an administrator step.
+TEST_F(UninstallTest, AFailedRemovalThatLeftNoPathCountsAsRemoved) {
+    test::make_bundle(system_vst3(), "1.0");
+    test::make_bundle(user_vst3(), "1.0");
+    const RemoveTree removed_but_failed = [](const fs::path& path) -> std::error_code {
+        remove_tree(path);
+        return std::make_error_code(std::errc::io_error);
+    };
+    ASSERT_TRUE(uninstall(env.platform(), plugin_product(), removed_but_failed).has_value());
+    EXPECT_FALSE(fs::exists(system_vst3()));
+    EXPECT_FALSE(fs::exists(user_vst3()));
+    EXPECT_TRUE(env.calls().empty()); // no dialog, receipts untouched
+}
+
 TEST_F(UninstallTest, OneLeftoverWithoutReceipts) {
     test::make_bundle(system_vst3(), "1.0");
     ASSERT_TRUE(uninstall(env.platform(), plugin_product({}), denied_in_system()).has_value());
