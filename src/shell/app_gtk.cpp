@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/settings.hpp"
+#include "core/utf8.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/hub.hpp"
 #include "platform/platform.hpp"
@@ -106,6 +107,15 @@ std::string working_folder() {
     std::error_code error;
     auto path = std::filesystem::current_path(error);
     return error ? std::string() : path.string();
+}
+
+// WebKit takes an error message as a C string and drops one that is not valid UTF-8 (the
+// page's call then resolves as if it had succeeded): replace what it cannot carry.
+std::string page_error_text(std::string_view error) {
+    std::string text = utf8::lossy(error);
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+        text.replace(at, 1, utf8::REPLACEMENT);
+    return text;
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
@@ -393,7 +403,7 @@ Reply GtkShell::make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
         if (answered->exchange(true))
             return;
         bool ok = result.has_value();
-        std::string text = ok ? to_page_text(*result) : result.error();
+        std::string text = ok ? to_page_text(*result) : page_error_text(result.error());
         m_queue.post([held, ok, text = std::move(text)] {
             if (ok) {
                 JSCValue* value = jsc_value_new_string(held->context, text.c_str());

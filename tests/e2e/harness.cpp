@@ -98,6 +98,13 @@ int main(int argc, char** argv) {
             reply(kvo::Json{{"mode", mode}, {"token", token}, {"pid", static_cast<long>(::getpid())}});
         } else if (name == "__test_echo") {
             reply(args.value("value", kvo::Json()));
+        } else if (name == "__test_fail") {
+            // Fails with the bytes given in hexadecimal: error texts may hold any bytes.
+            const std::string hex = args.value("hex", std::string());
+            std::string bytes;
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            reply(kvo::Err(bytes));
         } else if (name == "__test_emit_then_answer") {
             // Events from a worker thread, then the answer from the same thread.
             int count = args.value("count", 0);

@@ -42,6 +42,27 @@ async function bridgeCases() {
   check('a program command reaches the dispatcher (argument error)',
     argumentError && argumentError.includes('`source`'), argumentError);
 
+  // Error texts hold paths and tool output: any bytes. Each must still fail the call.
+  const hex = (text) => Array.from(new TextEncoder().encode(text), (b) => b.toString(16).padStart(2, '0')).join('');
+  const errorTexts = [
+    ['a valid text, byte for byte', hex('Lỗi đăng xuất: /tmp/é ✓ "x"\\n'), 'Lỗi đăng xuất: /tmp/é ✓ "x"\\n'],
+    ['a path with an invalid byte', hex('restart_failed:/tmp/a') + 'ff' + hex('b'), 'restart_failed:/tmp/a\uFFFDb'],
+    ['a cut sequence at the end', hex('update_install: /x/') + 'e282', 'update_install: /x/\uFFFD'],
+    ['a surrogate', hex('internal_error:') + 'eda080', 'internal_error:\uFFFD\uFFFD\uFFFD'],
+    ['a NUL byte', hex('install_failed:a') + '00' + hex('b'), 'install_failed:a\uFFFDb'],
+    ['a leading NUL byte', '00' + hex('x'), '\uFFFDx'],
+    ['an empty text', '', ''],
+  ];
+  for (const [name, bytes, expected] of errorTexts) {
+    let outcome;
+    try {
+      outcome = `resolved with ${JSON.stringify(await invoke('__test_fail', { hex: bytes }))}`;
+    } catch (error) {
+      outcome = error;
+    }
+    check(`an error text reaches the page as a failure: ${name}`, outcome === expected, JSON.stringify(outcome));
+  }
+
   events.length = 0;
   const count = await invoke('__test_emit_then_answer', { count: 200 });
   const inOrder = events.length === 200 && events.every((e, i) => e.event === 'test-event' && e.payload.n === i);
