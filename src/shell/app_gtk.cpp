@@ -506,7 +506,7 @@ void launch(LaunchOptions options) {
                                                executable->args.end()),
                       working_folder()};
     SingleInstance::Outcome outcome{};
-    auto guard = SingleInstance::acquire(instance_folder(context.identifier), start, outcome);
+    auto guard = SingleInstance::acquire_first(instance_folders(context.identifier), start, outcome);
     if (!guard)
         fail("single-instance guard: " + guard.error());
     if (outcome == SingleInstance::Outcome::HandedOver) {

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* LOCK_NAME = "instance.lock";
 constexpr const char* SOCKET_NAME = "instance.sock";
+// The last place for the channel's folder: short enough for any socket path.
+constexpr const char* SHORT_PLACE = "/tmp";
 constexpr std::size_t MAX_MESSAGE = 64 * 1024;
 constexpr auto CONNECT_WAIT = std::chrono::seconds(3); // a starting copy may not listen yet
 constexpr auto CONNECT_RETRY = std::chrono::milliseconds(50);
@@ -126,6 +128,25 @@ std::optional<std::string> read_line(int fd) {
     return std::nullopt;
 }
 
+// The start as one line that the running copy accepts: arguments past the size limit are
+// left off, as the running copy needs only to learn that a start happened.
+std::string hand_over_line(const SecondStart& start) {
+    Json message{{"args", Json::array()}, {"cwd", start.cwd}};
+    std::size_t size = to_page_text(message).size() + 1;
+    if (size > MAX_MESSAGE) {
+        message["cwd"] = "";
+        size = to_page_text(message).size() + 1;
+    }
+    for (const auto& arg : start.args) {
+        const std::size_t more = to_page_text(Json(arg)).size() + (message["args"].empty() ? 0 : 1);
+        if (size + more > MAX_MESSAGE)
+            break;
+        message["args"].push_back(arg);
+        size += more;
+    }
+    return to_page_text(message) + "\n";
+}
+
 // Hands the start over; true when the running copy acknowledged it.
 bool hand_over(const sockaddr_un& address, const SecondStart& start) {
     auto deadline = std::chrono::steady_clock::now() + CONNECT_WAIT;
@@ -137,8 +158,7 @@ bool hand_over(const sockaddr_un& address, const SecondStart& start) {
             if (!peer_is_this_user(fd.get()))
                 return false;
             set_timeouts(fd.get());
-            Json message{{"args", start.args}, {"cwd", start.cwd}};
-            if (!write_all(fd.get(), to_page_text(message) + "\n"))
+            if (!write_all(fd.get(), hand_over_line(start)))
                 return false;
             char ack = 0;
             return ::recv(fd.get(), &ack, 1, 0) == 1 && ack == ACK;
@@ -151,18 +171,25 @@ bool hand_over(const sockaddr_un& address, const SecondStart& start) {
 
 } // namespace
 
-std::filesystem::path instance_folder(std::string_view identifier) {
+std::vector<std::filesystem::path> instance_folders(std::string_view identifier) {
+    const std::string name = std::string(identifier) + "-" + std::to_string(::geteuid());
+    std::vector<std::filesystem::path> places;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         std::error_code error;
         if (std::filesystem::is_directory(runtime, error))
-            return std::filesystem::path(runtime) / identifier;
+            places.push_back(runtime);
     }
-    std::filesystem::path cache;
     if (const char* xdg_cache = std::getenv("XDG_CACHE_HOME"); xdg_cache && *xdg_cache == '/')
-        cache = xdg_cache;
+        places.push_back(xdg_cache);
     else
-        cache = home_folder() / ".cache";
-    return cache / identifier;
+        places.push_back(home_folder() / ".cache");
+    places.push_back(SHORT_PLACE);
+
+    std::vector<std::filesystem::path> folders;
+    for (const auto& place : places)
+        if (socket_address(place / name / SOCKET_NAME))
+            folders.push_back(place / name);
+    return folders;
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& folder,
@@ -214,6 +241,26 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
     guard->m_wake_write = wake[1];
     outcome = Outcome::First;
     return guard;
+}
+
+Result<std::unique_ptr<SingleInstance>>
+SingleInstance::acquire_first(const std::vector<std::filesystem::path>& folders, const SecondStart& start,
+                              Outcome& outcome) {
+    std::string reasons;
+    std::string in_the_way;
+    for (const auto& folder : folders) {
+        auto guard = acquire(folder, start, outcome);
+        if (guard)
+            return guard;
+        reasons += (reasons.empty() ? "" : "; ") + guard.error();
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()))
+            in_the_way += (in_the_way.empty() ? "" : " or ") + folder.string();
+    }
+    std::string error = "no place for the single-instance channel (" + reasons + ")";
+    if (!in_the_way.empty())
+        error += "; remove " + in_the_way + " and start again";
+    return Err(error);
 }
 
 SingleInstance::~SingleInstance() { release(); }

@@ -2,6 +2,7 @@
 
 // The single-instance guard: one running copy per user. Later starts hand their arguments
 // and working folder to it over a Unix-domain socket in a folder only the user can open.
+// The folder is named by user id, so a copy run as another user (sudo -E) never takes it.
 
 #include <condition_variable>
 #include <filesystem>
@@ -22,9 +23,10 @@ struct SecondStart {
     std::string cwd;
 };
 
-// The private folder of the channel: $XDG_RUNTIME_DIR/<identifier>, or under the user's
-// cache folder when there is no runtime folder.
-std::filesystem::path instance_folder(std::string_view identifier);
+// The places for the channel's private folder "<identifier>-<uid>", in the order tried:
+// $XDG_RUNTIME_DIR, the user's cache folder, then /tmp, whose path always fits. A place
+// where the socket's path would not fit is left out.
+std::vector<std::filesystem::path> instance_folders(std::string_view identifier);
 
 class SingleInstance {
 public:
@@ -38,6 +40,10 @@ public:
     // the copy that holds it.
     static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& folder,
                                                            const SecondStart& start, Outcome& outcome);
+    // The first of `folders` that can be this user's private folder holds the channel. Fails
+    // only when none can; the error then names what stands in the way.
+    static Result<std::unique_ptr<SingleInstance>> acquire_first(const std::vector<std::filesystem::path>& folders,
+                                                                 const SecondStart& start, Outcome& outcome);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

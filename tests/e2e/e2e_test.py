@@ -345,6 +345,56 @@ def scenario_restart(args):
         scenario.close()
 
 
+def instance_case(args, name, prepare):
+    """A first copy starts although its channel's usual place is unusable; later starts, one with
+    arguments past the hand-over limit, are handed to it and exit 0."""
+    scenario = Scenario(args)
+    try:
+        print(f"# {name}")
+        prepare(scenario)
+        first = scenario.start([args.harness, "idle"])
+        ready = first.wait_line(r"^READY", 30)
+        if not ready:
+            scenario.report(first)
+        expect(ready, f"{name}: the first copy starts (exit {first.process.poll()})")
+        for label, extra in (("a later start", ["--flag"]),
+                             ("a later start with 90 KiB of arguments", ["a" * 30000, "b" * 30000, "c" * 30000])):
+            later = scenario.start([args.harness, "idle"] + extra)
+            status = later.finish(30)
+            expect(status == 0, f"{name}: {label} is handed over and exits 0 (exit {status})")
+        expect(first.process.poll() is None, f"{name}: the first copy still runs")
+        status = first.stop()
+        expect(status == 0, f"{name}: the first copy ends with 0 (exit {status})")
+    finally:
+        scenario.close()
+
+
+def scenario_instance(args):
+    def long_home(scenario):
+        # No runtime folder and a home path of well over 66 bytes.
+        home = os.path.join(scenario.root, "home-" + "h" * 90)
+        os.makedirs(home)
+        for key in ("XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
+            scenario.env.pop(key, None)
+        scenario.env["HOME"] = home
+
+    def taken_folder(scenario):
+        # Folders of a copy run as another user (sudo -E) stand where this user's channel goes.
+        runtime = scenario.env["XDG_RUNTIME_DIR"]
+        for name in ("com.morvainaudio.hub", f"com.morvainaudio.hub-{os.geteuid()}"):
+            os.makedirs(os.path.join(runtime, name), mode=0o700)
+            os.chown(os.path.join(runtime, name), OTHER_USER, OTHER_USER)
+
+    instance_case(args, "no runtime folder and a long home", long_home)
+    if os.geteuid() == 0:
+        instance_case(args, "the runtime folder's channel taken by another user", taken_folder)
+    else:
+        print("# skipped: a folder of another user needs root to be made")
+    return 0
+
+
+OTHER_USER = 54321
+
 SCENARIOS = {
     "bridge": scenario_bridge,
     "real_page": scenario_real_page,
@@ -352,6 +402,7 @@ SCENARIOS = {
     "zoom": scenario_zoom,
     "storage": scenario_storage,
     "restart": scenario_restart,
+    "instance": scenario_instance,
 }
 
 
