@@ -42,7 +42,7 @@ def wait_until(predicate, timeout, interval=0.1):
 class Display:
     """A private Xvfb, optionally with openbox managing it."""
 
-    def __init__(self, window_manager):
+    def __init__(self, window_manager, env):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -56,7 +56,8 @@ class Display:
         self.name = ":" + number.decode()
         self.wm = None
         if window_manager:
-            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.name),
+            # The scenario's environment: openbox writes its log under HOME.
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(env, DISPLAY=self.name),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             ready = wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10)
             if not ready:
@@ -134,15 +135,16 @@ class Scenario:
     def __init__(self, args, window_manager=False):
         self.args = args
         self.root = tempfile.mkdtemp(prefix="kvo-e2e-")
-        self.display = Display(window_manager)
         home = os.path.join(self.root, "home")
         runtime = os.path.join(self.root, "runtime")
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_", "DBUS_"))}
-        self.env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DISPLAY=self.display.name,
+        self.env.update(HOME=home, XDG_RUNTIME_DIR=runtime,
                         XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                         XDG_CONFIG_HOME=os.path.join(home, ".config"), NO_AT_BRIDGE="1")
+        self.display = Display(window_manager, self.env)
+        self.env["DISPLAY"] = self.display.name
         self.programs = []
 
     def start(self, argv, cwd=None, prefix=()):
@@ -247,6 +249,8 @@ def scenario_real_page(args):
 def scenario_window(args):
     scenario = Scenario(args, window_manager=True)
     try:
+        expect(wait_until(lambda: os.path.isdir(os.path.join(scenario.env["XDG_CACHE_HOME"], "openbox")), 10),
+               "the window manager writes into the test's own home")
         first = scenario.start([args.app])
         windows = wait_until(lambda: visible_windows(scenario), 30)
         expect(len(windows) == 1, "the program opens one window titled KVO Hub")
