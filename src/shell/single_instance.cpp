@@ -183,6 +183,8 @@ std::vector<std::filesystem::path> instance_folders(std::string_view identifier)
         places.push_back(xdg_cache);
     else
         places.push_back(home_folder() / ".cache");
+    if (const char* temporary = std::getenv("TMPDIR"); temporary && *temporary == '/')
+        places.push_back(temporary);
     places.push_back(SHORT_PLACE);
 
     std::vector<std::filesystem::path> folders;

@@ -24,8 +24,8 @@ struct SecondStart {
 };
 
 // The places for the channel's private folder "<identifier>-<uid>", in the order tried:
-// $XDG_RUNTIME_DIR, the user's cache folder, then /tmp, whose path always fits. A place
-// where the socket's path would not fit is left out.
+// $XDG_RUNTIME_DIR, the user's cache folder, $TMPDIR, then /tmp, whose path always fits.
+// A place where the socket's path would not fit is left out.
 std::vector<std::filesystem::path> instance_folders(std::string_view identifier);
 
 class SingleInstance {

@@ -349,7 +349,7 @@ def scenario_restart(args):
         scenario.close()
 
 
-def instance_case(args, name, prepare):
+def instance_case(args, name, prepare, channel_place):
     """A first copy starts although its channel's usual place is unusable; later starts, one with
     arguments past the hand-over limit, are handed to it and exit 0."""
     scenario = Scenario(args)
@@ -361,6 +361,8 @@ def instance_case(args, name, prepare):
         if not ready:
             scenario.report(first)
         expect(ready, f"{name}: the first copy starts (exit {first.process.poll()})")
+        channel = os.path.join(channel_place(scenario), f"com.morvainaudio.hub-{os.geteuid()}", "instance.sock")
+        expect(os.path.exists(channel), f"{name}: its channel is {channel}")
         for label, extra in (("a later start", ["--flag"]),
                              ("a later start with 90 KiB of arguments", ["a" * 30000, "b" * 30000, "c" * 30000])):
             later = scenario.start([args.harness, "idle"] + extra)
@@ -381,6 +383,8 @@ def scenario_instance(args):
         for key in ("XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
             scenario.env.pop(key, None)
         scenario.env["HOME"] = home
+        # The channel then goes to the temporary folder: the scenario's own, not the shared /tmp.
+        scenario.env["TMPDIR"] = scenario.root
 
     def taken_folder(scenario):
         # Folders of a copy run as another user (sudo -E) stand where this user's channel goes.
@@ -389,9 +393,10 @@ def scenario_instance(args):
             os.makedirs(os.path.join(runtime, name), mode=0o700)
             os.chown(os.path.join(runtime, name), OTHER_USER, OTHER_USER)
 
-    instance_case(args, "no runtime folder and a long home", long_home)
+    instance_case(args, "no runtime folder and a long home", long_home, lambda scenario: scenario.env["TMPDIR"])
     if os.geteuid() == 0:
-        instance_case(args, "the runtime folder's channel taken by another user", taken_folder)
+        instance_case(args, "the runtime folder's channel taken by another user", taken_folder,
+                      lambda scenario: scenario.env["XDG_CACHE_HOME"])
     else:
         print("# skipped: a folder of another user needs root to be made")
     return 0

@@ -100,17 +100,23 @@ TEST(SingleInstance, FoldersAreNamedByUserAndAlwaysFit) {
         const char* what;
         std::optional<std::string> runtime;
         std::filesystem::path home;
+        std::optional<std::string> temporary;
         std::vector<std::filesystem::path> expected;
     } cases[] = {
-        {"runtime folder, then the cache, then /tmp", temp.path().string(), temp.path(),
+        {"runtime folder, then the cache, then /tmp", temp.path().string(), temp.path(), std::nullopt,
          {temp.path() / name, temp.path() / ".cache" / name, std::filesystem::path("/tmp") / name}},
-        {"no runtime folder", std::nullopt, temp.path(), {temp.path() / ".cache" / name, "/tmp/" + name}},
-        {"no runtime folder and a long home: /tmp alone fits", std::nullopt, long_home, {"/tmp/" + name}},
+        {"no runtime folder", std::nullopt, temp.path(), std::nullopt, {temp.path() / ".cache" / name, "/tmp/" + name}},
+        {"no runtime folder and a long home: /tmp alone fits", std::nullopt, long_home, std::nullopt,
+         {"/tmp/" + name}},
+        {"the temporary folder before /tmp", std::nullopt, long_home, temp.path().string(),
+         {temp.path() / name, "/tmp/" + name}},
+        {"a long temporary folder is left out", std::nullopt, long_home, long_home.string(), {"/tmp/" + name}},
     };
     for (const auto& c : cases) {
         test::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
         test::ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
         test::ScopedEnv home("HOME", c.home.string());
+        test::ScopedEnv temporary("TMPDIR", c.temporary);
         EXPECT_EQ(instance_folders("com.morvainaudio.hub"), c.expected) << c.what;
     }
 }
