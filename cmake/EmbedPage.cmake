@@ -5,7 +5,7 @@
 # Included by src/embed; also run as a script (cmake -P) for the page build step itself.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-    # Script mode: PAGE_DIR, OUT_DIR, STAMP.
+    # Script mode: PAGE_DIR, OUT_DIR, STAMP, WEBSITE_LABEL.
     if(NOT EXISTS "${PAGE_DIR}/node_modules/.bin/vite")
         message(FATAL_ERROR
             "The page's npm packages are missing (${PAGE_DIR}/node_modules): run scripts/setup.sh "
@@ -16,7 +16,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
         message(FATAL_ERROR "npm is not installed: run scripts/setup.sh and build again.")
     endif()
     execute_process(
-        COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir --logLevel warn
+        COMMAND ${CMAKE_COMMAND} -E env "KVO_WEBSITE_LABEL=${WEBSITE_LABEL}" "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir --logLevel warn
         WORKING_DIRECTORY "${PAGE_DIR}"
         RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
@@ -33,6 +33,10 @@ function(kvo_embed_page output)
     set(page_stamp ${CMAKE_BINARY_DIR}/page/build.stamp)
     set(table_stamp ${CMAKE_BINARY_DIR}/page/table.stamp)
 
+    # The page shows the website label: a changed setting builds the page again.
+    set(label_file ${CMAKE_BINARY_DIR}/page/website_label.txt)
+    file(CONFIGURE OUTPUT ${label_file} CONTENT "${KVO_WEBSITE_LABEL}\n")
+
     file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS
          ${page_dir}/src/* ${page_dir}/public/*)
     list(APPEND page_inputs ${page_dir}/index.html ${page_dir}/package.json ${page_dir}/package-lock.json
@@ -41,8 +45,9 @@ function(kvo_embed_page output)
     add_custom_command(
         OUTPUT ${page_stamp}
         COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${page_dir} -DOUT_DIR=${dist_dir} -DSTAMP=${page_stamp}
+                -DWEBSITE_LABEL=${KVO_WEBSITE_LABEL}
                 -P ${CMAKE_SOURCE_DIR}/cmake/EmbedPage.cmake
-        DEPENDS ${page_inputs} ${CMAKE_SOURCE_DIR}/cmake/EmbedPage.cmake
+        DEPENDS ${page_inputs} ${CMAKE_SOURCE_DIR}/cmake/EmbedPage.cmake ${label_file}
         COMMENT "Building the page (npm run build)"
         VERBATIM)
 

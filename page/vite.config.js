@@ -3,6 +3,8 @@ import { defineConfig } from 'vite';
 export default defineConfig({
   // JSX with React's automatic runtime; no React plugin needed.
   oxc: { jsx: { runtime: 'automatic' } },
+  // The website link's label (the maker's domain) comes from the build setting KVO_WEBSITE_LABEL.
+  define: { __KVO_WEBSITE_LABEL__: JSON.stringify(process.env.KVO_WEBSITE_LABEL || 'morvainaudio.com') },
   server: { host: '127.0.0.1', port: 1430, strictPort: true },
   build: {
     outDir: 'dist',
