@@ -1,12 +1,14 @@
 import UninstallDialog from './drawer/UninstallDialog.jsx';
 import { useProductActions } from './drawer/useProductActions.js';
 import Rack from './rack/Rack.jsx';
+import { HubBugDialog, settingsUnits } from './settings/units.jsx';
 import './styles/main.css';
 
 // The main screen: the wall, the rack on it, and above them the dialogs and the message strip.
 export default function MainScreen({ hub }) {
   const { motion, toast, clearToast } = hub;
   const actions = useProductActions(hub);
+  const { banner, settings } = settingsUnits(hub);
   return (
     <div className={motion ? 'hub wall' : 'hub wall no-motion'}>
       <Rack
@@ -26,8 +28,8 @@ export default function MainScreen({ hub }) {
         actions={actions}
         onUninstall={hub.setUninstallCandidate}
         onReportBug={hub.setBugTarget}
-        banner={null}
-        settings={null}
+        banner={banner}
+        settings={settings}
       />
       <UninstallDialog
         product={hub.uninstallCandidate}
@@ -35,7 +37,7 @@ export default function MainScreen({ hub }) {
         onCancel={() => hub.setUninstallCandidate(null)}
         onConfirm={actions.uninstallProduct}
       />
-      {/* the bug-report dialog (when hub.bugTarget) */}
+      <HubBugDialog hub={hub} />
       {toast && (
         <div className={toast.bad ? 'toast glass bad' : 'toast glass'} onClick={clearToast} role="status">
           <span className={toast.bad ? 'led clip' : 'led ok'} />

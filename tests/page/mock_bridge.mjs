@@ -15,7 +15,18 @@ export function installMockBridge(config) {
     account_profile: { value: null },
     hub_load: { value: { products: [], source: 'bundled' } },
     'plugin:updater|check': { value: null },
+    'plugin:updater|download_and_install': { value: null },
+    'plugin:process|restart': { value: null },
   };
+
+  // The self-updater's download reports on the call's channel, before its answer.
+  function sendChannelMessages(cmd, args) {
+    const id = args?.onEvent?.__channel;
+    if (cmd !== 'plugin:updater|download_and_install' || typeof id !== 'number' || !window.__kvo_channel) return;
+    window.__kvo_channel(id, { event: 'Started', data: { contentLength: 8 } });
+    window.__kvo_channel(id, { event: 'Progress', data: { chunkLength: 8 } });
+    window.__kvo_channel(id, { event: 'Finished' });
+  }
 
   // Seeds local storage once per tab, so that a reload keeps what the page stored.
   if (config.storage && !sessionStorage.getItem('__mock_seeded')) {
@@ -47,6 +58,7 @@ export function installMockBridge(config) {
   function postMessage(text) {
     const { cmd, args } = JSON.parse(text);
     calls.push({ cmd, args, at: performance.now() });
+    sendChannelMessages(cmd, args);
     return new Promise((resolve, reject) => {
       const spec = specFor(cmd);
       if (spec && spec.hold) held.push({ cmd, args, resolve, reject, spec });
