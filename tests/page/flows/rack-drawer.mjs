@@ -123,6 +123,10 @@ export default [
       assert.ok(await soonManual.isDisabled());
       assert.equal(await soonManual.getAttribute('title'), 'Coming soon');
       await drawer(page).getByRole('button', { name: 'Report a bug' }).click();
+      await page.locator('.bug-dialog').waitFor();
+      assert.equal(await page.locator('.bug-dialog select').inputValue(), 'pellow', 'the report is about the product');
+      await page.keyboard.press('Escape');
+      await page.locator('.bug-dialog').waitFor({ state: 'detached' });
 
       await openDrawer(page, 'kvo-tamrik');
       assert.deepEqual(await headings(page), ['ABOUT', "WHAT'S NEW IN 2.0.1", 'ON THIS COMPUTER']);
