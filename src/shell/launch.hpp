@@ -34,6 +34,13 @@ struct LaunchOptions {
     std::string user_script;
     // Harnesses only: the page's console messages go to standard output.
     bool console_to_stdout = false;
+    // Harnesses only: the self-updater's feed, key and loopback switch instead of the built-in ones.
+    struct UpdaterOverride {
+        std::string feed_url;
+        std::string pubkey;
+        bool allow_loopback_http = false;
+    };
+    std::optional<UpdaterOverride> updater;
     // Benchmarks only: compositing on or off instead of the shell's default; none: the default.
     std::optional<bool> compositing;
     // Harnesses only: the stand-in system root instead of the built-in one.

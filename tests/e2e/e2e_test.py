@@ -5,6 +5,8 @@ Each scenario gets its own display, HOME and XDG folders, so scenarios run in pa
 Every wait is bounded. Exit 0: passed, 1: failed, 77: skipped.
 """
 import argparse
+import base64
+import json
 import os
 import queue
 import re
@@ -404,6 +406,139 @@ def scenario_instance(args):
 
 OTHER_USER = 54321
 
+
+def window_origin(scenario, window):
+    match = re.search(r"Position: (-?\d+),(-?\d+)", scenario.x("xdotool", "getwindowgeometry", window))
+    return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
+
+
+def scenario_bug_drop(args):
+    """A file dragged from another program onto the window: the open bug dialog takes the drag and
+    the drop (the shell does not swallow them)."""
+    scenario = Scenario(args, window_manager=True)
+    try:
+        picture = os.path.join(scenario.root, "dropped-screenshot.png")
+        shutil.copy(os.path.join(os.path.dirname(__file__), "..", "..", "page", "public", "logo.png"), picture)
+        program = scenario.start([args.harness, "bug-drop"])
+        dialog = program.wait_line(r"^DIALOG \d+ \d+ \d+ \d+", 60)
+        expect(dialog, "the real page opens the bug dialog from the settings")
+        x, y, inner_width, inner_height = (int(n) for n in dialog.split()[1:])
+        window = wait_until(lambda: visible_windows(scenario), 10)[0]
+        left, top = window_origin(scenario, window)
+        width, height = geometry(scenario, window)
+        target = (left + x * width // inner_width, top + y * height // inner_height)
+
+        source = scenario.start(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"), picture])
+        expect(source.wait_line(r"^READY", 20), "the drag source window is up")
+        found = wait_until(lambda: scenario.x("xdotool", "search", "--onlyvisible", "--name", "^kvo-drag-source$").split(), 10)
+        expect(found, "the drag source window is shown")
+        sx, sy = window_origin(scenario, found[0])
+        sw, sh = geometry(scenario, found[0])
+        start = (sx + sw // 2, sy + sh // 2)
+        scenario.x("xdotool", "mousemove", "--sync", str(start[0]), str(start[1]))
+        scenario.x("xdotool", "mousedown", "1")
+        steps = 30
+        for step in range(1, steps + 1):
+            scenario.x("xdotool", "mousemove", str(start[0] + (target[0] - start[0]) * step // steps),
+                       str(start[1] + (target[1] - start[1]) * step // steps))
+            time.sleep(0.04)
+        time.sleep(0.5)
+        scenario.x("xdotool", "mousemove", str(target[0] + 3), str(target[1] + 3))
+        time.sleep(0.3)
+        scenario.x("xdotool", "mouseup", "1")
+        return run_page_report(scenario, program, timeout=40)
+    finally:
+        scenario.close()
+
+
+MARK_FILE = "kvo-hub-program-folder.txt"
+
+
+class FeedServer:
+    """Serves a folder over plain HTTP on the loopback interface."""
+
+    def __init__(self, folder):
+        import functools
+        import http.server
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def scenario_self_update(args):
+    """The banner's update downloads a release signed with the test's key, installs it over the
+    program's own folder and restarts into it."""
+    if not shutil.which("minisign"):
+        print("SKIP - minisign is not installed")
+        return SKIP
+    scenario = Scenario(args)
+    server = None
+    try:
+        root = scenario.root
+        program_dir = os.path.join(root, "KVO Hub")
+        os.makedirs(program_dir)
+        # Laid out as the updater requires: the executable "kvo-hub" beside the folder's mark.
+        executable = os.path.join(program_dir, "kvo-hub")
+        shutil.copy2(args.harness, executable)
+        with open(os.path.join(program_dir, MARK_FILE), "w") as mark:
+            mark.write("KVO Hub program folder\n")
+
+        # The new release: the same folder layout whose executable announces the new version.
+        release_dir = os.path.join(root, "release")
+        os.makedirs(release_dir)
+        shutil.copy2(os.path.join(program_dir, MARK_FILE), release_dir)
+        new_executable = os.path.join(release_dir, "kvo-hub")
+        with open(new_executable, "w") as script:
+            script.write('#!/bin/sh\necho "STARTED 1.3.0 $*"\n')
+        os.chmod(new_executable, 0o755)
+        served = os.path.join(root, "served")
+        os.makedirs(served)
+        archive = os.path.join(served, "kvo-hub-1.3.0-linux-x86_64.tar.gz")
+        subprocess.run(["tar", "-C", release_dir, "-czf", archive, "."], check=True)
+
+        public, secret = os.path.join(root, "test.pub"), os.path.join(root, "test.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, capture_output=True)
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", archive], check=True, capture_output=True)
+        with open(archive + ".minisig", "rb") as signature, open(public, "rb") as key:
+            signature_b64 = base64.b64encode(signature.read()).decode()
+            pubkey_b64 = base64.b64encode(key.read()).decode()
+
+        server = FeedServer(served)
+        base = f"http://127.0.0.1:{server.port}/plugins/updates"
+        os.makedirs(os.path.join(served, "plugins", "updates"))
+        os.replace(archive, os.path.join(served, "plugins", "updates", os.path.basename(archive)))
+        with open(os.path.join(served, "plugins", "updates", "hub-latest.json"), "w") as feed:
+            json.dump({"version": "1.3.0", "notes": "Test release", "pub_date": "2026-01-05T10:00:00Z",
+                       "platforms": {"linux-x86_64": {"url": f"{base}/{os.path.basename(archive)}",
+                                                      "signature": signature_b64}}}, feed)
+
+        env = dict(scenario.env, KVO_E2E_UPDATE_FEED=f"{base}/hub-latest.json", KVO_E2E_UPDATE_PUBKEY=pubkey_b64)
+        program = Program([executable, "self-update"], env, root)
+        scenario.programs.append(program)
+        expect(program.wait_line(r"^UPDATE_PRESSED", 60), "the page shows the banner of 1.3.0 and it is pressed")
+        restarted = program.wait_line(r"^STARTED 1\.3\.0", 60)
+        expect(restarted == "STARTED 1.3.0 self-update", f"the program restarted into 1.3.0 ({restarted})")
+        status = program.finish(20)
+        expect(status == 0, f"the new version ran and ended (exit {status})")
+        with open(executable) as installed:
+            expect("STARTED 1.3.0" in installed.read(), "the program folder now holds the new release")
+        leftovers = [name for name in os.listdir(root) if name.startswith(".")]
+        expect(not leftovers, f"no staging or old copy is left beside the program folder {leftovers}")
+        return 0
+    finally:
+        if server:
+            server.stop()
+        scenario.close()
+
+
 SCENARIOS = {
     "bridge": scenario_bridge,
     "real_page": scenario_real_page,
@@ -412,6 +547,8 @@ SCENARIOS = {
     "storage": scenario_storage,
     "restart": scenario_restart,
     "instance": scenario_instance,
+    "bug_drop": scenario_bug_drop,
+    "self_update": scenario_self_update,
 }
 
 

@@ -46,6 +46,11 @@ std::vector<std::string> g_keys;
 std::vector<std::string> g_packed;
 std::vector<kvo::embedded::File> g_table;
 
+std::string read_page_file(const char* name) {
+    std::ifstream in(std::filesystem::path(KVO_E2E_PAGE_DIR) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+}
+
 std::span<const kvo::embedded::File> test_page() {
     for (const char* name : TEST_PAGE_FILES) {
         std::ifstream in(std::filesystem::path(KVO_E2E_PAGE_DIR) / name, std::ios::binary);
@@ -76,7 +81,18 @@ int main(int argc, char** argv) {
     }).detach();
 
     kvo::shell::LaunchOptions options;
-    if (mode == "page" || mode == "script") {
+    const bool drives_page = mode == "bug-drop" || mode == "self-update";
+    if (drives_page) {
+        // The real page, signed in, driven by drive.js; the updater reads the test's feed.
+        options.page_files = kvo::embedded::table();
+        options.user_script = "window.__kvo_e2e_mode = \"" + mode + "\";\n" + read_page_file("drive.js");
+        if (mode == "self-update") {
+            const char* feed = std::getenv("KVO_E2E_UPDATE_FEED");
+            const char* pubkey = std::getenv("KVO_E2E_UPDATE_PUBKEY");
+            options.updater = kvo::shell::LaunchOptions::UpdaterOverride{
+                .feed_url = feed ? feed : "", .pubkey = pubkey ? pubkey : "", .allow_loopback_http = true};
+        }
+    } else if (mode == "page" || mode == "script") {
         if (kvo::embedded::table().empty()) {
             say("SKIP - the executable carries no page (page/dist was not built)");
             return 77;
@@ -92,9 +108,15 @@ int main(int argc, char** argv) {
         options.page_files = test_page();
     }
     options.console_to_stdout = true;
-    options.extra_commands = [mode, token](kvo::shell::Running& running, std::string_view name,
+    options.extra_commands = [mode, token, drives_page](kvo::shell::Running& running, std::string_view name,
                                            const kvo::Json& args, kvo::Reply& reply) {
-        if (name == "__test_mode") {
+        if (drives_page && name == "account_load") {
+            reply(kvo::Json{{"email", "tester@example.com"}, {"name", "Tester"}, {"token", "t"}});
+        } else if (drives_page && name == "account_ping") {
+            reply(kvo::Json());
+        } else if (drives_page && name == "hub_load") {
+            reply(kvo::Json{{"hub_version", "1.2.9"}, {"source", "online"}, {"os", "macos"}, {"products", kvo::Json::array()}});
+        } else if (name == "__test_mode") {
             reply(kvo::Json{{"mode", mode}, {"token", token}, {"pid", static_cast<long>(::getpid())}});
         } else if (name == "__test_echo") {
             reply(args.value("value", kvo::Json()));
