@@ -20,8 +20,8 @@ namespace kvo::catalog {
 inline constexpr const char* OVERRIDE_VARIABLE = "KVO_HUB_CATALOG";
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{20};
 inline constexpr int MAX_REDIRECTS = 10;
-// No catalog or feed comes near this (the built-in catalog is about 8 KiB); a longer local
-// file or web body is refused rather than held in memory.
+// No catalog or feed comes near this (the built-in catalog is about 6 KiB, a feed a few
+// hundred bytes); a longer local file or web body is refused rather than held in memory.
 inline constexpr std::size_t MAX_TEXT_BYTES = 4 << 20;
 
 // The local path that an address names, or none for a web address ("http://", "https://",
