@@ -20,7 +20,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageRep
 } // namespace
 
 int main(int argc, char** argv) {
+    kvo::bench::print_stage("started");
     gtk_init(&argc, &argv);
+    kvo::bench::print_stage("display");
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::kvo", G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kvo", nullptr);
@@ -33,8 +35,10 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    kvo::bench::print_stage("web_view");
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", "about:blank");
     gtk_widget_show_all(window);
+    kvo::bench::print_stage("window_shown");
     gtk_main();
     return 0;
 }

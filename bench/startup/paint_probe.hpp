@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 namespace kvo::bench {
 
@@ -19,10 +21,52 @@ inline constexpr const char* PAINT_PROBE = R"js(
 })();
 )js";
 
-inline void print_paint_time() {
+// The application's second mark: the sign-in card is in the document (so `account_load` has
+// answered), the fonts are ready, then two animation frames.
+inline constexpr const char* SIGN_IN_PROBE = R"js(
+(function () {
+  function send(cmd, args) {
+    window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({cmd: cmd, args: args}));
+  }
+  function post() { send('__bench_sign_in', {}); }
+  send('__bench_stage', {name: 'page:document_end'});
+  let rendered = false;
+  function ready() {
+    const root = document.getElementById('root');
+    if (!rendered && root && root.childElementCount > 0) {
+      rendered = true;
+      send('__bench_stage', {name: 'page:first_render'});
+    }
+    if (!document.querySelector('.welcome-card')) return false;
+    send('__bench_stage', {name: 'page:sign_in_card'});
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(post)));
+    return true;
+  }
+  if (!ready()) {
+    const watch = new MutationObserver(() => { if (ready()) watch.disconnect(); });
+    watch.observe(document.documentElement, {childList: true, subtree: true});
+  }
+})();
+)js";
+
+inline void print_time(const char* mark) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::printf("PAINTED %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::printf("%s %lld\n", mark, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+}
+
+inline void print_paint_time() { print_time("PAINTED"); }
+
+// A stage of the start, named without spaces: "STAGE <name> <ns>".
+inline void print_stage(std::string_view stage) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string name(stage);
+    for (char& c : name)
+        if (c == ' ')
+            c = ':';
+    std::printf("STAGE %s %lld\n", name.c_str(), static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Start-up benchmark under a private Xvfb: time to first paint and peak resident memory of the
 whole process tree (the web view's helper processes included), the application against a bare
-GTK window with an empty WebKitGTK page, with and without compositing. Medians of warm runs."""
+GTK window with an empty WebKitGTK page, with and without compositing. For the application also
+the moment its sign-in screen is drawn (empty HOME: no account), and the stages of its start
+when it prints them ("STAGE <name> <ns>"). Medians of warm runs."""
 import argparse
 import os
 import shutil
@@ -13,6 +15,10 @@ import time
 
 SETTLE_SECONDS = 1.0  # after the first paint, so that memory reaches its start-up level
 PAINT_TIMEOUT = 60
+# Against the bare window without compositing, which is how the program ships.
+PAINT_TARGET = 1.10
+SIGN_IN_TARGET = 1.20
+MEMORY_TARGET = 1.15
 
 
 def start_xvfb():
@@ -57,16 +63,20 @@ def peak_rss_kib(pids):
     return total
 
 
-def one_run(argv, env):
+def one_run(argv, env, marks):
+    """Milliseconds from the start to each of `marks` (the first one is the first paint), the start's
+    stages, and the peak memory in MiB."""
     started = time.time_ns()
     process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    paint_ms = None
+    seen, stages = {}, {}
     deadline = time.monotonic() + PAINT_TIMEOUT
     for line in process.stdout:
-        if line.startswith("PAINTED "):
-            paint_ms = (int(line.split()[1]) - started) / 1e6
-            break
-        if time.monotonic() > deadline:
+        words = line.split()
+        if len(words) == 2 and words[0] in marks and words[1].isdigit():
+            seen.setdefault(words[0], (int(words[1]) - started) / 1e6)
+        elif len(words) == 3 and words[0] == "STAGE" and words[2].isdigit():
+            stages.setdefault(words[1], (int(words[2]) - started) / 1e6)
+        if all(mark in seen for mark in marks) or time.monotonic() > deadline:
             break
     time.sleep(SETTLE_SECONDS)
     rss = peak_rss_kib(descendants(process.pid))
@@ -76,16 +86,17 @@ def one_run(argv, env):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
-    if paint_ms is None:
-        raise RuntimeError(f"{argv} did not report a paint")
-    return paint_ms, rss / 1024
+    missing = [mark for mark in marks if mark not in seen]
+    if missing:
+        raise RuntimeError(f"{argv} did not report {missing}")
+    return [seen[mark] for mark in marks], stages, rss / 1024
 
 
 class Config:
     """One program in one setting, with its own HOME and runtime folder kept across its runs."""
 
-    def __init__(self, name, argv, display, disable_compositing):
-        self.name, self.argv = name, argv
+    def __init__(self, name, argv, display, disable_compositing, marks=("PAINTED",)):
+        self.name, self.argv, self.marks = name, argv, marks
         self.root = tempfile.mkdtemp(prefix="kvo-bench-")
         home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "runtime")
         os.makedirs(home)
@@ -95,14 +106,24 @@ class Config:
         if disable_compositing:
             self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         self.samples = []
+        self.stage_samples = []
 
     def run(self, keep=True):
-        sample = one_run(self.argv, self.env)
+        times, stages, rss = one_run(self.argv, self.env, self.marks)
         if keep:
-            self.samples.append(sample)
+            self.samples.append((times, rss))
+            self.stage_samples.append(stages)
 
     def medians(self):
-        return statistics.median(s[0] for s in self.samples), statistics.median(s[1] for s in self.samples)
+        """(first paint, memory, sign-in screen or None) as medians."""
+        paint = statistics.median(s[0][0] for s in self.samples)
+        rss = statistics.median(s[1] for s in self.samples)
+        sign_in = statistics.median(s[0][1] for s in self.samples) if len(self.marks) > 1 else None
+        return paint, rss, sign_in
+
+    def stage_medians(self):
+        names = [name for name in self.stage_samples[0]] if self.stage_samples else []
+        return [(name, statistics.median(s[name] for s in self.stage_samples if name in s)) for name in names]
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -115,12 +136,13 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     xvfb, display = start_xvfb()
+    app_marks = ("PAINTED", "SIGN_IN_DRAWN")
     configs = [
         Config("bare window, compositing", [args.bare], display, False),
-        Config("app, compositing", [args.app, "compositing"], display, False),
+        Config("app, compositing", [args.app, "compositing"], display, False, app_marks),
         Config("bare window, WEBKIT_DISABLE_COMPOSITING_MODE=1", [args.bare], display, True),
-        Config("app, WEBKIT_DISABLE_COMPOSITING_MODE=1", [args.app, "compositing"], display, True),
-        Config("app, shipped default", [args.app], display, False),
+        Config("app, WEBKIT_DISABLE_COMPOSITING_MODE=1", [args.app, "compositing"], display, True, app_marks),
+        Config("app, shipped default", [args.app], display, False, app_marks),
     ]
     try:
         # Runs interleaved, so a change in the machine's load touches every setting alike.
@@ -129,16 +151,32 @@ def main():
         for _ in range(args.runs):
             for config in configs:
                 config.run()
-        print(f"{'':<48} {'first paint':>11} {'peak RSS':>12}   (median of {args.runs} warm runs)")
+        print(f"{'':<48} {'first paint':>11} {'sign-in':>10} {'peak RSS':>12}   (median of {args.runs} warm runs)")
         for config in configs:
-            paint, rss = config.medians()
-            print(f"{config.name:<48} {paint:8.0f} ms {rss:8.0f} MiB")
+            paint, rss, sign_in = config.medians()
+            shown = f"{sign_in:7.0f} ms" if sign_in is not None else f"{'':>10}"
+            print(f"{config.name:<48} {paint:8.0f} ms {shown} {rss:8.0f} MiB")
         bare_on, app_on, bare_off, app_off, app_default = (config.medians() for config in configs)
         print()
         for label, app, bare in (("compositing on", app_on, bare_on), ("compositing off", app_off, bare_off),
                                  ("shipped default / floor off", app_default, bare_off),
                                  ("shipped default / floor on", app_default, bare_on)):
-            print(f"ratio app/bare, {label:<30} paint {app[0] / bare[0]:5.2f}  memory {app[1] / bare[1]:5.2f}")
+            print(f"ratio app/bare, {label:<30} paint {app[0] / bare[0]:5.2f}  sign-in {app[2] / bare[0]:5.2f}"
+                  f"  memory {app[1] / bare[1]:5.2f}")
+        print()
+        # Targets: the shipped default against the bare window without compositing.
+        for label, value, limit in (("document first paint", app_default[0] / bare_off[0], PAINT_TARGET),
+                                    ("sign-in screen drawn", app_default[2] / bare_off[0], SIGN_IN_TARGET),
+                                    ("peak tree memory", app_default[1] / bare_off[1], MEMORY_TARGET)):
+            print(f"target {label:<22} {value:5.2f} <= {limit:4.2f}  {'met' if value <= limit else 'MISSED'}")
+        stages = configs[-1].stage_medians()
+        if stages:
+            print("\nstages of the shipped default's start (median ms after the program was started):")
+            for name, value in stages:
+                # Of the files, the document, its script and its stylesheet.
+                if name.startswith(("asked:", "unpacked:")) and not name.endswith((".html", ".js", ".css")):
+                    continue
+                print(f"  {name:<40} {value:8.1f}")
     finally:
         for config in configs:
             config.close()

@@ -120,6 +120,11 @@ std::string page_error_text(std::string_view error) {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+void mark_stage(const LaunchOptions& options, std::string_view stage) {
+    if (options.on_stage)
+        options.on_stage(stage);
+}
+
 // A page call waiting for its answer. WebKit's objects are released on the main thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -174,7 +179,9 @@ public:
         m_queue.post([this] { present(); });
     }
     Runtime& runtime() override { return m_runtime; }
-    const Settings& settings() const override { return built_in_settings(); }
+    const Settings& settings() const override {
+        return m_options.settings ? *m_options.settings : built_in_settings();
+    }
     const platform::Platform& platform() const override { return m_platform; }
 
     // ShellHost
@@ -329,6 +336,7 @@ void GtkShell::create_window() {
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
     std::string start = m_context.dev_url.empty() ? page_address(config.start_page) : m_context.dev_url + "/";
+    mark_stage(m_options, "web_view");
     webkit_web_view_load_uri(m_view, start.c_str());
     if (config.visible) {
         gtk_widget_show_all(m_window);
@@ -336,6 +344,7 @@ void GtkShell::create_window() {
             gtk_window_present(window);
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
     }
+    mark_stage(m_options, "window_shown");
 }
 
 void GtkShell::run_and_exit() {
@@ -376,7 +385,11 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     if (is_page_address(address)) {
         std::string_view path = address.substr(PAGE_ORIGIN.size());
         path = path.substr(0, path.find_first_of("?#"));
+        if (shell->m_options.on_stage)
+            mark_stage(shell->m_options, "asked " + std::string(path));
         asset = find_page_file(shell->m_context.page_files, path);
+        if (shell->m_options.on_stage)
+            mark_stage(shell->m_options, "unpacked " + std::string(path));
     }
 
     GBytes* bytes = asset ? g_bytes_new(asset->bytes.data(), asset->bytes.size()) : g_bytes_new(nullptr, 0);
@@ -425,6 +438,7 @@ Reply GtkShell::make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
+    mark_stage(shell->m_options, "page_call");
     // Only our own page may call: another document never reaches the program's commands.
     const char* address = shell->m_view ? webkit_web_view_get_uri(shell->m_view) : nullptr;
     if (!address || !shell->is_own_address(address)) {
@@ -497,7 +511,9 @@ void launch(LaunchOptions options) {
         unsetenv("WEBKIT_INSPECTOR_SERVER");
         unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    mark_stage(options, "started");
     Context context = build_context(options.page_files);
+    mark_stage(options, "configuration");
 
     auto executable = current_executable();
     if (!executable)
@@ -507,6 +523,7 @@ void launch(LaunchOptions options) {
     g_set_application_name(context.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         fail(display_failure());
+    mark_stage(options, "display");
 
     SecondStart start{std::vector<std::string>(executable->args.begin() + (executable->args.empty() ? 0 : 1),
                                                executable->args.end()),
@@ -519,6 +536,7 @@ void launch(LaunchOptions options) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
+    mark_stage(options, "single_instance");
 
     // Lives until the process ends: run_and_exit never comes back.
     std::unique_ptr<SingleInstance> instance = std::move(*guard);

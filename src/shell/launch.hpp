@@ -12,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/json.hpp"
+#include "core/settings.hpp"
 #include "embed/embedded.hpp"
 #include "lib/dispatch.hpp"
 
@@ -45,6 +46,10 @@ struct LaunchOptions {
     std::optional<bool> compositing;
     // Harnesses only: the stand-in system root instead of the built-in one.
     std::optional<std::filesystem::path> system_root;
+    // Harnesses only: in place of the built-in settings (e.g. a loopback web service).
+    std::optional<Settings> settings;
+    // Benchmarks only: called on the main thread as the start passes each of its stages.
+    std::function<void(std::string_view stage)> on_stage;
 };
 
 // Builds the application and runs the event loop on the main thread; never comes back.

@@ -377,6 +377,38 @@ def instance_case(args, name, prepare, channel_place):
         scenario.close()
 
 
+def scenario_signin(args):
+    """The real page signs in by e-mail code against a loopback web service, typed through X."""
+    scenario = Scenario(args, window_manager=True)
+    try:
+        program = scenario.start([args.harness, "signin"])
+        ready = program.wait_line(r"^(READY email|SKIP)", 60)
+        if ready and ready.startswith("SKIP"):
+            print(ready)
+            return SKIP
+        expect(ready, "the sign-in screen shows with the e-mail field focused")
+        expect(ready.endswith("Chào mừng tới KVO Hub"), f"in Vietnamese, at a first run ({ready})")
+        window = wait_until(lambda: visible_windows(scenario), 10)[0]
+        scenario.x("xdotool", "windowactivate", "--sync", window)
+        time.sleep(0.5)  # the card's fonts and textures
+        picture = os.path.join(args.out, "e2e-signin-vi.png")
+        subprocess.run(["import", "-window", window, picture], env=dict(os.environ, DISPLAY=scenario.display.name),
+                       timeout=30, check=False)
+        print(f"# screenshot: {picture}")
+        scenario.x("xdotool", "type", "--delay", "30", "lan@example.com")
+        scenario.x("xdotool", "key", "Return")
+        expect(program.wait_line(r"^READY code", 30), "the code step shows with its field focused")
+        scenario.x("xdotool", "type", "--delay", "30", "123456")
+        scenario.x("xdotool", "key", "Return")
+        run_page_report(scenario, program)
+        account = os.path.join(scenario.env["HOME"], "Library", "Application Support", "MorvainAudio", "account.json")
+        stored = open(account, encoding="utf-8").read() if os.path.exists(account) else ""
+        expect('"lan@example.com"' in stored, "the account is stored in the maker's shared folder")
+        return 0
+    finally:
+        scenario.close()
+
+
 def scenario_instance(args):
     def long_home(scenario):
         # No runtime folder and a home path of well over 66 bytes.
@@ -549,6 +581,7 @@ SCENARIOS = {
     "instance": scenario_instance,
     "bug_drop": scenario_bug_drop,
     "self_update": scenario_self_update,
+    "signin": scenario_signin,
 }
 
 

@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "core/settings.hpp"
 #include "embed/embedded.hpp"
 #include "shell/launch.hpp"
 #include "support/brotli_pack.hpp"
+#include "support/http_server.hpp"
 
 namespace {
 
@@ -41,6 +44,66 @@ constexpr const char* ROOT_PROBE = R"js(
   poll();
 })();
 )js";
+
+// Signs in through the real page, typed by the driver: says "READY email" once the e-mail field
+// has the focus, "READY code" once the code field has it, then checks the main screen.
+constexpr const char* SIGN_IN_DRIVER = R"js(
+(function () {
+  function call(cmd, args) {
+    return window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({cmd: cmd, args: args || {}}));
+  }
+  function say(line) { return call('__test_say', {line: line}); }
+  function when(probe, then) {
+    const started = Date.now();
+    (function poll() {
+      const found = probe();
+      if (found) then(found);
+      else if (Date.now() - started > 30000) finish(['FAIL - timed out in ' + document.body.innerText.slice(0, 200)]);
+      else setTimeout(poll, 50);
+    })();
+  }
+  function finish(lines) {
+    const failed = lines.filter((line) => !line.startsWith('ok')).length;
+    call('__test_done', {passed: lines.length - failed, failed: failed, lines: lines});
+  }
+  when(() => document.querySelector('input[placeholder="Email của bạn"]'), (email) => {
+    const title = document.querySelector('.wc-brand h1').textContent;
+    email.focus();
+    document.fonts.ready.then(() => say('READY email ' + title));
+    when(() => document.activeElement && document.activeElement.classList.contains('login-code') &&
+                document.activeElement, () => {
+      say('READY code');
+      when(() => document.querySelector('.hub.wall'), () => {
+        call('__test_service').then((text) => {
+          const bodies = JSON.parse(text);
+          const send = bodies.find((b) => b.action === 'send_code');
+          const verify = bodies.find((b) => b.action === 'verify_code');
+          finish([
+            (send && send.email === 'lan@example.com' && send.lang === 'vi' ? 'ok' : 'FAIL') +
+              ' - the page asked for a code for the typed address ' + JSON.stringify(send),
+            (verify && verify.code === '123456' && verify.consent === true ? 'ok' : 'FAIL') +
+              ' - the typed code was checked ' + JSON.stringify(verify),
+            'ok - the main screen is shown after the sign-in',
+          ]);
+        });
+      });
+    });
+  });
+})();
+)js";
+
+// The web service the sign-in mode talks to: codes are sent, "123456" is the right one.
+kvo::test::HttpReply fake_web_service(const kvo::test::HttpRequest& request) {
+    const auto body = kvo::Json::parse(request.body, nullptr, false);
+    const std::string action = body.is_object() ? body.value("action", std::string()) : std::string();
+    if (action == "verify_code") {
+        if (body.value("code", std::string()) != "123456")
+            return kvo::test::HttpReply::json(R"({"ok":false,"error":"code_wrong"})");
+        return kvo::test::HttpReply::json(
+            R"({"ok":true,"email":"lan@example.com","name":"Lan","token":"e2e-session-token"})");
+    }
+    return kvo::test::HttpReply::json(R"({"ok":true})");
+}
 
 std::vector<std::string> g_keys;
 std::vector<std::string> g_packed;
@@ -81,6 +144,8 @@ int main(int argc, char** argv) {
     }).detach();
 
     kvo::shell::LaunchOptions options;
+    // The sign-in mode's loopback web service; the catalog there is missing, so the bundled one is used.
+    static std::optional<kvo::test::HttpServer> service;
     const bool drives_page = mode == "bug-drop" || mode == "self-update";
     if (drives_page) {
         // The real page, signed in, driven by drive.js; the updater reads the test's feed.
@@ -92,6 +157,22 @@ int main(int argc, char** argv) {
             options.updater = kvo::shell::LaunchOptions::UpdaterOverride{
                 .feed_url = feed ? feed : "", .pubkey = pubkey ? pubkey : "", .allow_loopback_http = true};
         }
+    } else if (mode == "signin") {
+        if (kvo::embedded::table().empty()) {
+            say("SKIP - the executable carries no page (page/dist was not built)");
+            return 77;
+        }
+        service.emplace();
+        service->route("/exec", fake_web_service);
+        kvo::Settings settings = kvo::built_in_settings();
+        settings.api_url = service->url("/exec");
+        settings.catalog_base_url = service->url("/catalog/");
+        options.settings = settings;
+        // The update check stays on loopback too (nothing is served there: the check fails quietly).
+        options.updater = kvo::shell::LaunchOptions::UpdaterOverride{
+            .feed_url = service->url("/update.json"), .pubkey = settings.update_pubkey, .allow_loopback_http = true};
+        options.page_files = kvo::embedded::table();
+        options.user_script = SIGN_IN_DRIVER;
     } else if (mode == "page" || mode == "script") {
         if (kvo::embedded::table().empty()) {
             say("SKIP - the executable carries no page (page/dist was not built)");
@@ -136,6 +217,11 @@ int main(int argc, char** argv) {
                     app.emit("test-event", kvo::Json{{"n", n}});
                 reply(kvo::Json(count));
             });
+        } else if (name == "__test_service") {
+            kvo::Json bodies = kvo::Json::array();
+            for (const auto& request : service ? service->requests_to("/exec") : std::vector<kvo::test::HttpRequest>{})
+                bodies.push_back(kvo::Json::parse(request.body, nullptr, false));
+            reply(bodies);
         } else if (name == "__test_say") {
             say(args.value("line", std::string()));
             reply(kvo::Json());
