@@ -65,6 +65,19 @@ export default [
     },
   },
   {
+    name: 'Continue with no answers: the first run ends, nothing is sent or kept for sending',
+    storage: { 'kvo-hub-motion': 'off' },
+    answers: { account_load: { value: ACCOUNT } },
+    async run({ page, mock }) {
+      await page.getByRole('button', { name: 'English' }).click();
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.locator('.hub.wall.no-motion').waitFor();
+      await page.waitForTimeout(150);
+      assert.equal((await mock.calls('account_profile')).length, 0);
+      assert.deepEqual(await mock.storage(), { 'kvo-hub-lang': 'en', 'kvo-hub-motion': 'off' });
+    },
+  },
+  {
     name: 'Use another account: signed out, back to the first-run sign-in form with the answers kept',
     answers: { account_load: { value: ACCOUNT } },
     async run({ page, mock }) {
