@@ -138,4 +138,36 @@ export default [
       assert.ok(await bannerKey(page).isDisabled(), 'still updating until the program is gone');
     },
   },
+  {
+    name: 'before the product list: "Version" alone and no hint; sign-out keeps the banner and the check line',
+    storage: EN,
+    answers: {
+      ...ACCOUNT,
+      hub_load: [{ hold: true }, HUB.hub_load],
+      'plugin:updater|check': [{ value: RELEASE }, { value: null }],
+      account_send_code: { value: null },
+      account_verify_code: { value: { email: 'minh@example.com', name: 'Minh' } },
+    },
+    async run({ page, mock }) {
+      await banner(page).waitFor();
+      await openSettings(page);
+      assert.equal(await page.locator('.version-line').textContent(), 'Version ');
+      assert.equal(await page.locator('.source-hint').count(), 0);
+      await checkKey(page).click();
+      await waitFor(async () => (await checkLine(page).textContent()) === "You're up to date.", 'the up-to-date line');
+
+      await page.locator('.settings button', { hasText: 'Sign out' }).click();
+      await page.locator('.login-wrap').waitFor();
+      assert.equal((await mock.calls('account_logout')).length, 1);
+      await page.getByPlaceholder('Your email').fill('minh@example.com');
+      await page.getByPlaceholder('Your email').press('Enter');
+      await page.locator('input.login-code').pressSequentially('123456');
+      await page.locator('input.login-code').press('Enter');
+      await page.locator('.hub.wall').waitFor();
+      await banner(page).waitFor();
+      await openSettings(page);
+      assert.equal(await checkLine(page).textContent(), "You're up to date.", 'the result line survives the sign-out');
+      assert.equal(await page.locator('.account-who b').textContent(), 'Minh');
+    },
+  },
 ];
