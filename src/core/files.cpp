@@ -1,6 +1,5 @@
 #include "core/files.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -16,19 +15,17 @@ namespace {
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 std::string system_text(int error) { return std::system_category().message(error); }
-} // namespace
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+// The rest of `fd`, then closes it; none on a read error (a folder fails with EISDIR) or when
+// more than `max_bytes` come: a file that grows while it is read still stops at the bound.
+std::optional<std::string> read_and_close(int fd, std::size_t max_bytes) {
     std::string text;
     char buffer[READ_CHUNK];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) { // a folder fails here with EISDIR
+        if (got < 0 || static_cast<std::size_t>(got) > max_bytes - text.size()) {
             ::close(fd);
             return std::nullopt;
         }
@@ -38,6 +35,14 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
     }
     ::close(fd);
     return text;
+}
+} // namespace
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return read_and_close(fd, SIZE_MAX);
 }
 
 std::optional<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -52,23 +57,7 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
         ::close(fd);
         return std::nullopt;
     }
-    std::string text;
-    char buffer[READ_CHUNK];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        // A file that grows while it is read still stops at the bound.
-        if (got < 0 || text.size() + static_cast<std::size_t>(std::max<ssize_t>(got, 0)) > max_bytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
+    return read_and_close(fd, max_bytes);
 }
 
 Result<void> write_whole(const std::filesystem::path& path, std::string_view content) {
