@@ -5,13 +5,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/loopback.hpp"
 
 namespace kvo::test {
 
@@ -53,16 +52,6 @@ const char* reason(int status) {
     case 503: return "Service Unavailable";
     default: return "Status";
     }
-}
-
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // Reads into `buffer` until `done` says enough or the peer, the time limit or `stopping` ends it.
@@ -175,21 +164,7 @@ HttpReply& HttpReply::with_header(std::string name, std::string value) {
 char generated_byte(std::uint64_t index) { return static_cast<char>('a' + index % 26); }
 
 HttpServer::HttpServer() {
-    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen_fd < 0)
-        throw std::runtime_error("test server: socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen_fd, 128) != 0 ||
-        ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(m_listen_fd);
-        throw std::runtime_error("test server: bind");
-    }
-    m_port = ntohs(address.sin_port);
+    m_listen_fd = listen_loopback(m_port);
     m_fallback = [](const HttpRequest&) { return HttpReply::text(404, "not found"); };
     m_acceptor = std::thread([this] { accept_loop(); });
 }
@@ -197,22 +172,8 @@ HttpServer::HttpServer() {
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::stop() {
-    if (m_stopping.exchange(true))
-        return;
-    m_wake.notify_all();
-    if (m_acceptor.joinable())
-        m_acceptor.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(m_mutex);
-        for (int fd : m_open_fds)
-            ::shutdown(fd, SHUT_RDWR);
-        workers.swap(m_workers);
-    }
-    m_wake.notify_all();
-    for (auto& worker : workers)
-        worker.join();
-    ::close(m_listen_fd);
+    // Delayed and paced answers wait on m_wake: woken, they see the stop.
+    stop_connections(m_stopping, m_acceptor, m_mutex, m_workers, m_open_fds, m_listen_fd, [this] { m_wake.notify_all(); });
 }
 
 void HttpServer::route(std::string path, Handler handler) {
@@ -271,21 +232,7 @@ HttpServer::Handler HttpServer::find(const std::string& path) const {
 }
 
 void HttpServer::accept_loop() {
-    while (!m_stopping) {
-        pollfd p{m_listen_fd, POLLIN, 0};
-        if (::poll(&p, 1, POLL_MS) <= 0)
-            continue;
-        const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            ::close(fd);
-            break;
-        }
-        m_open_fds.push_back(fd);
-        m_workers.emplace_back([this, fd] { serve(fd); });
-    }
+    accept_connections(m_listen_fd, m_stopping, m_mutex, m_workers, m_open_fds, [this](int fd) { serve(fd); });
 }
 
 bool HttpServer::wait_or_stopped(std::chrono::milliseconds duration) {
@@ -403,9 +350,7 @@ void HttpServer::serve(int fd) {
         }();
     }
     ::shutdown(fd, SHUT_WR);
-    std::lock_guard lock(m_mutex);
-    std::erase(m_open_fds, fd);
-    ::close(fd);
+    close_connection(m_mutex, m_open_fds, fd);
 }
 
 } // namespace kvo::test

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "support/loopback.hpp"
+
 namespace kvo::test {
 
 namespace {
@@ -23,94 +23,6 @@ namespace {
 constexpr int POLL_MS = 50;
 constexpr std::size_t MAX_HEAD = 16 * 1024;
 constexpr long CERTIFICATE_DAYS = 2;
-
-// A listening socket on 127.0.0.1 and a free port.
-int listen_loopback(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("test server: socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(fd);
-        throw std::runtime_error("test server: bind");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int connect_loopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Accepts connections until `stopping`, each served on its own thread by `serve`.
-template <class Serve>
-void accept_connections(int listen_fd, const std::atomic<bool>& stopping, std::mutex& mutex,
-                        std::vector<std::thread>& workers, std::vector<int>& open_fds, Serve serve) {
-    while (!stopping) {
-        pollfd p{listen_fd, POLLIN, 0};
-        if (::poll(&p, 1, POLL_MS) <= 0)
-            continue;
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::lock_guard lock(mutex);
-        if (stopping) {
-            ::close(fd);
-            break;
-        }
-        open_fds.push_back(fd);
-        workers.emplace_back([serve, fd] { serve(fd); });
-    }
-}
-
-void stop_connections(std::atomic<bool>& stopping, std::thread& acceptor, std::mutex& mutex,
-                      std::vector<std::thread>& workers, std::vector<int>& open_fds, int listen_fd) {
-    if (stopping.exchange(true))
-        return;
-    if (acceptor.joinable())
-        acceptor.join();
-    std::vector<std::thread> joining;
-    {
-        std::lock_guard lock(mutex);
-        for (int fd : open_fds)
-            ::shutdown(fd, SHUT_RDWR);
-        joining.swap(workers);
-    }
-    for (auto& worker : joining)
-        worker.join();
-    ::close(listen_fd);
-}
-
-void forget(std::mutex& mutex, std::vector<int>& open_fds, int fd) {
-    std::lock_guard lock(mutex);
-    std::erase(open_fds, fd);
-    ::close(fd);
-}
 
 // Copies bytes both ways between two plain sockets until both sides have ended.
 void relay(int a, int b, const std::atomic<bool>& stopping) {
@@ -247,7 +159,7 @@ void TlsServer::serve(int fd) {
     if (backend >= 0)
         ::close(backend);
     ::shutdown(fd, SHUT_RDWR);
-    forget(m_mutex, m_open_fds, fd);
+    close_connection(m_mutex, m_open_fds, fd);
 }
 
 ConnectProxy::ConnectProxy(Mode mode) : m_mode(mode) {
@@ -315,7 +227,7 @@ void ConnectProxy::serve(int fd) {
         }
     }
     ::shutdown(fd, SHUT_RDWR);
-    forget(m_mutex, m_open_fds, fd);
+    close_connection(m_mutex, m_open_fds, fd);
 }
 
 ProxyEnvironment::ProxyEnvironment(const std::string& proxy_url) {

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/loopback.hpp"
 
 namespace kvo::test {
 
@@ -77,15 +77,9 @@ std::optional<std::string> AccountEnv::read(const std::filesystem::path& path) {
 }
 
 std::string exchange_raw(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    const int fd = connect_loopback(port);
+    if (fd < 0)
         return "connect failed";
-    }
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
