@@ -96,7 +96,7 @@ std::unique_lock<std::recursive_mutex> lock_files() { return std::unique_lock(fi
 
 std::optional<Account> read_account(std::string_view text) {
     // The JSON parser would skip a byte-order mark; the stored record must not have one.
-    if (text.starts_with("\xEF\xBB\xBF") || !utf8::is_valid(text))
+    if (text.starts_with(utf8::BYTE_ORDER_MARK) || !utf8::is_valid(text))
         return std::nullopt;
     auto value = parse_without_repeated_keys(text);
     if (!value)

@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace kvo::catalog {
 namespace {
 
@@ -251,7 +253,7 @@ Status get(const Node& n, Catalog& out) {
 
 Result<Catalog> read_document(std::string_view text) {
     // The JSON library would skip a byte-order mark; standard JSON does not allow one.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if (text.starts_with(utf8::BYTE_ORDER_MARK))
         return Err("unreadable: byte-order mark");
     TreeBuilder builder;
     bool ok = false;

@@ -5,12 +5,11 @@
 #include <system_error>
 
 #include "catalog/sources.hpp"
+#include "core/utf8.hpp"
 
 namespace kvo::catalog {
 
 namespace {
-
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 long long now_seconds() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -46,7 +45,7 @@ Result<Latest> latest(const Settings& settings, std::string_view base, const Pro
         return Err(text.error());
 
     // The JSON reader would skip a byte-order mark; a feed that has one is not JSON.
-    if (text->starts_with(BYTE_ORDER_MARK))
+    if (text->starts_with(utf8::BYTE_ORDER_MARK))
         return Err("server");
     const auto feed = nlohmann::json::parse(*text, nullptr, false);
     if (feed.is_discarded())

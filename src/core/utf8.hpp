@@ -11,6 +11,8 @@ namespace kvo::utf8 {
 
 // U+FFFD, encoded.
 inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+// U+FEFF at the start of a text, encoded.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Length of the well-formed sequence at `pos` (1 to 4) with its code point, or 0 when it is
 // ill-formed (`code_point` then unchanged).

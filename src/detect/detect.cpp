@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
 // Present when its metadata can be read, following links: a dangling link is absent.
 bool present(const fs::path& path) {
     std::error_code ec;
@@ -63,8 +61,8 @@ std::optional<std::string> info_plist_version(const fs::path& bundle) {
         return std::nullopt;
     // The reader takes an XML file that starts with a UTF-8 byte-order mark for no property list.
     std::string_view bytes = *data;
-    if (bytes.starts_with(UTF8_BOM))
-        bytes.remove_prefix(UTF8_BOM.size());
+    if (bytes.starts_with(utf8::BYTE_ORDER_MARK))
+        bytes.remove_prefix(utf8::BYTE_ORDER_MARK.size());
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
     std::unique_ptr<void, PlistDeleter> root(raw);
