@@ -39,7 +39,10 @@ inline constexpr const char* SIGN_IN_PROBE = R"js(
     }
     if (!document.querySelector('.welcome-card')) return false;
     send('__bench_stage', {name: 'page:sign_in_card'});
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(post)));
+    document.fonts.ready.then(() => {
+      send('__bench_stage', {name: 'page:fonts_ready'});
+      requestAnimationFrame(() => requestAnimationFrame(post));
+    });
     return true;
   }
   if (!ready()) {

@@ -169,14 +169,17 @@ def main():
                                     ("sign-in screen drawn", app_default[2] / bare_off[0], SIGN_IN_TARGET),
                                     ("peak tree memory", app_default[1] / bare_off[1], MEMORY_TARGET)):
             print(f"target {label:<22} {value:5.2f} <= {limit:4.2f}  {'met' if value <= limit else 'MISSED'}")
+        bare_stages = dict(configs[2].stage_medians())
         stages = configs[-1].stage_medians()
         if stages:
-            print("\nstages of the shipped default's start (median ms after the program was started):")
+            print("\nstages of the start, median ms after the program was started (shipped default; bare window "
+                  "without compositing where it has the stage):")
             for name, value in stages:
                 # Of the files, the document, its script and its stylesheet.
                 if name.startswith(("asked:", "unpacked:")) and not name.endswith((".html", ".js", ".css")):
                     continue
-                print(f"  {name:<40} {value:8.1f}")
+                bare = f"{bare_stages[name]:8.1f}" if name in bare_stages else ""
+                print(f"  {name:<40} {value:8.1f} {bare}")
     finally:
         for config in configs:
             config.close()

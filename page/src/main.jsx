@@ -2,11 +2,11 @@ import { createRoot } from 'react-dom/client';
 import App from './App.jsx';
 import './styles/index.css';
 
-// The weights the page draws. Each has a Latin and a Vietnamese file with no character range, so
-// the web view fetches a weight's second file only after a round of layout found a glyph missing
-// in the first. Once the splash is on screen, both files of every weight are asked for at once.
-const WEIGHTS = new Set(['Inter 300', 'Inter 400', 'Inter 600', 'Inter 700', 'Inter 800', 'Inter Tight 800',
-  'Inter Tight 900']);
+// The weights the sign-in and welcome cards draw. Each has a Latin and a Vietnamese file with no
+// character range, so the web view fetches a weight's second file only after a round of layout
+// found a glyph missing in the first. Once the splash is on screen, both files of each are asked
+// for at once (the main screen's light weight loads when it is drawn).
+const WEIGHTS = new Set(['Inter 400', 'Inter 600', 'Inter 700', 'Inter 800', 'Inter Tight 800', 'Inter Tight 900']);
 
 function loadFonts() {
   document.fonts?.forEach((face) => {
