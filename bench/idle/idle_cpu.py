@@ -22,6 +22,7 @@ UNITS = 12
 SETTLE_SECONDS = 3.0
 MEASURE_SECONDS = 10.0
 READY_TIMEOUT = 60
+START_ATTEMPTS = 3  # a start under a loaded machine now and then never shows the rack
 ICONS = ["bus", "vocal", "meter", "eq", "app", "bus", "meter"]
 
 
@@ -81,6 +82,15 @@ class Config:
         self.samples = []
 
     def run(self, keep=True):
+        for attempt in range(START_ATTEMPTS):
+            try:
+                return self._run(keep)
+            except RuntimeError as failure:
+                if attempt + 1 == START_ATTEMPTS:
+                    raise
+                print(f"# {failure}; starting again", file=sys.stderr)
+
+    def _run(self, keep):
         process = subprocess.Popen(self.argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    text=True)
         try:
