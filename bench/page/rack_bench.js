@@ -29,8 +29,16 @@
     const starts = new Float64Array(COUNT);
     const handler = new Float64Array(COUNT);
     let n = 0;
+    // Script tasks that delivered the events: the shell hands over events that waited together at once.
+    let tasks = 0;
+    let inTask = false;
     window.__kvo_emit = (event, payload) => {
       const t0 = performance.now();
+      if (!inTask) {
+        tasks += 1;
+        inTask = true;
+        queueMicrotask(() => { inTask = false; });
+      }
       original(event, payload);
       if (event === 'hub-progress' && n < COUNT) {
         starts[n] = t0;
@@ -76,7 +84,8 @@
     const others = [...changed.entries()].filter(([key]) => key !== id);
     return {
       turnMedian: median(turns), turnWorst: max(single), handlerWorst: max(handler),
-      perEvent: (end - starts[0]) / COUNT, longestFrame: max(frames), others, firstCommit: firstCommit - starts[0],
+      perEvent: (end - starts[0]) / COUNT, longestFrame: max(frames), others, firstCommit: firstCommit - starts[0], tasks,
+      total: end - starts[0],
     };
   }
 
@@ -98,7 +107,8 @@
 
   function report(name, r) {
     say(`${name}: per event median ${ms(r.turnMedian)} ms (over runs of ${CHUNK}), worst single ${ms(r.turnWorst)} ms, ` +
-        `mean ${ms(r.perEvent)} ms; handler worst ${ms(r.handlerWorst)} ms; longest frame ${ms(r.longestFrame)} ms`);
+        `mean ${ms(r.perEvent)} ms; handler worst ${ms(r.handlerWorst)} ms; longest frame ${ms(r.longestFrame)} ms; ` +
+        `${r.tasks} script tasks, ${ms(r.total)} ms from the first event to the last drawn`);
   }
 
   async function main() {
@@ -132,9 +142,15 @@
       report('events for a listed product', listed);
       say(`units other than the product that changed: ${listed.others.length}; from the first event to its commit ` +
           `${ms(listed.firstCommit)} ms (it flips rackBusy in the first run)`);
+      if (motion === 'off') {
+        // The rack stays busy after the first run: this one is the burst without the flip.
+        report('events for another listed product (rack already busy)', await run('p08', true));
+      }
       const unlisted = await run(`not-listed-${motion}`, false);
       report('baseline: events for an id the rack does not list', unlisted);
-      say(`ratio listed/baseline per event (median): ${(listed.turnMedian / unlisted.turnMedian).toFixed(2)}`);
+      const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
+      say(`ratio listed/baseline per event: median ${ratio(listed.turnMedian, unlisted.turnMedian)}, ` +
+          `mean ${ratio(listed.perEvent, unlisted.perEvent)}`);
       met = met && listed.turnMedian <= 1 && (motion === 'on' || listed.longestFrame <= 50);
     }
     say(`target (median <= 1 ms per event; no frame over 50 ms with the screens still): ${met ? 'met' : 'MISSED'}`);

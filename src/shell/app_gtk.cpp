@@ -173,7 +173,7 @@ public:
     void emit(std::string_view event, const Json& payload) override {
         std::string script = "window.__kvo_emit&&window.__kvo_emit(" + to_page_text(Json(std::string(event))) + "," +
                              to_page_text(payload) + ")";
-        m_queue.post([this, script = std::move(script)] { run_script(script); });
+        m_queue.post_script(std::move(script));
     }
     void present_main_window() override {
         m_queue.post([this] { present(); });
@@ -188,7 +188,7 @@ public:
     void send_channel(std::uint64_t channel, const Json& message) override {
         std::string script = "window.__kvo_channel&&window.__kvo_channel(" + std::to_string(channel) + "," +
                              to_page_text(message) + ")";
-        m_queue.post([this, script = std::move(script)] { run_script(script); });
+        m_queue.post_script(std::move(script));
     }
     Result<void> restart() override {
         if (auto ready = check_restartable(m_executable); !ready)
@@ -253,7 +253,7 @@ private:
     Hub m_hub;
     std::unique_ptr<updater::Updater> m_updater;
     std::unique_ptr<ShellCommands> m_commands;
-    MainQueue m_queue;
+    MainQueue m_queue{[this](const std::string& script) { run_script(script); }};
     SingleInstance* m_guard = nullptr;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;

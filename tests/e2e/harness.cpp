@@ -222,6 +222,12 @@ int main(int argc, char** argv) {
             for (const auto& request : service ? service->requests_to("/exec") : std::vector<kvo::test::HttpRequest>{})
                 bodies.push_back(kvo::Json::parse(request.body, nullptr, false));
             reply(bodies);
+        } else if (name == "__test_emit_burst") {
+            // Events emitted on the main thread, then the answer: all wait together for the page.
+            int count = args.value("count", 0);
+            for (int n = 0; n < count; ++n)
+                running.app().emit("test-event", kvo::Json{{"n", n}});
+            reply(kvo::Json(count));
         } else if (name == "__test_say") {
             say(args.value("line", std::string()));
             reply(kvo::Json());

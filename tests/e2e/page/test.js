@@ -64,10 +64,31 @@ async function bridgeCases() {
   }
 
   events.length = 0;
-  const count = await invoke('__test_emit_then_answer', { count: 200 });
-  const inOrder = events.length === 200 && events.every((e, i) => e.event === 'test-event' && e.payload.n === i);
-  check('events emitted by a worker arrive in order before its answer', count === 200 && inOrder,
+  const count = await invoke('__test_emit_then_answer', { count: 2000 });
+  const inOrder = events.length === 2000 && events.every((e, i) => e.event === 'test-event' && e.payload.n === i);
+  check('events emitted by a worker arrive in order before its answer', count === 2000 && inOrder,
     `${events.length} events before the answer`);
+
+  // Events made while the main thread is busy wait together: one task delivers them all, in
+  // order, before the answer, even past a receiver that throws for one of them.
+  const seen = [];
+  let tasks = 0;
+  let inTask = false;
+  const collect = window.__kvo_emit;
+  window.__kvo_emit = (event, payload) => {
+    if (!inTask) {
+      tasks += 1;
+      inTask = true;
+      queueMicrotask(() => { inTask = false; });
+    }
+    seen.push(payload.n);
+    if (payload.n === 7) throw new Error('a receiver that throws (expected by the test)');
+  };
+  const burst = await invoke('__test_emit_burst', { count: 500 });
+  window.__kvo_emit = collect;
+  check('a burst of events arrives whole and in order before its answer, past a throwing receiver',
+    burst === 500 && seen.length === 500 && seen.every((n, i) => n === i), `${seen.length} events before the answer`);
+  check('a burst of waiting events is delivered in one task', tasks === 1, `${tasks} tasks`);
 }
 
 async function shellCases() {
