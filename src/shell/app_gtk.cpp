@@ -152,20 +152,13 @@ public:
           m_platform(platform::host()) {
         if (m_options.system_root)
             m_platform.system_root = *m_options.system_root;
-        const auto& updater_settings = m_context.updater;
-        updater::Config updater_config{
-            .feed_url = updater_settings.at("endpoints").at(0).get<std::string>(),
-            .pubkey = updater_settings.at("pubkey").get<std::string>(),
-            .current_version = m_context.version,
-            .target = std::filesystem::path(m_executable.path).parent_path(),
-            .fetch = updater::http_fetcher(),
-        };
+        updater::Config updater_settings = updater_config(m_context, m_executable.path);
         if (m_options.updater) {
-            updater_config.feed_url = m_options.updater->feed_url;
-            updater_config.pubkey = m_options.updater->pubkey;
-            updater_config.allow_loopback_http_for_tests = m_options.updater->allow_loopback_http;
+            updater_settings.feed_url = m_options.updater->feed_url;
+            updater_settings.pubkey = m_options.updater->pubkey;
+            updater_settings.allow_loopback_http_for_tests = m_options.updater->allow_loopback_http;
         }
-        m_updater = std::make_unique<updater::Updater>(std::move(updater_config));
+        m_updater = std::make_unique<updater::Updater>(std::move(updater_settings));
         m_commands = std::make_unique<ShellCommands>(m_context, *this, *m_updater);
     }
 

@@ -31,6 +31,17 @@ bool is_dev_address(std::string_view url) {
 
 } // namespace
 
+updater::Config updater_config(const Context& context, const std::filesystem::path& executable_path) {
+    return updater::Config{
+        .feed_url = context.updater.at("endpoints").at(0).get<std::string>(),
+        .pubkey = context.updater.at("pubkey").get<std::string>(),
+        .current_version = context.version,
+        .target = executable_path.parent_path(),
+        .fetch = updater::http_fetcher(),
+        .executable = executable_path.filename().string(),
+    };
+}
+
 namespace run {
 
 Context inner(std::span<const embedded::File> page_files) {

@@ -4,6 +4,7 @@
 // window looks, built once at start from values compiled into the executable.
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ struct Context {
     std::span<const std::string_view> allowed_commands; // shell commands granted to "main"
     std::string dev_url;                                // empty: always the embedded page
 };
+
+// The updater's settings for the program started from `executable_path`: its folder is the one
+// an update replaces, and a release must hold an executable of the same file name, the one the
+// restart starts again.
+updater::Config updater_config(const Context& context, const std::filesystem::path& executable_path);
 
 // The PNG of the default window icon (icons/32x32.png), empty when the build had none.
 std::string_view default_icon_png();

@@ -1,5 +1,7 @@
 #include "shell/context.hpp"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "shell/page_files.hpp"
@@ -36,6 +38,22 @@ TEST(Context, HoldsTheBuiltInConfiguration) {
     EXPECT_TRUE(updater.at("endpoints").at(0).get<std::string>().ends_with("plugins/updates/hub-latest.json"));
     EXPECT_EQ(updater.at("windows"), (Json{{"installMode", "passive"}}));
     EXPECT_EQ(updater.size(), 3u);
+}
+
+TEST(Context, UpdaterReplacesTheProgramFolderAndKeepsTheRunningExecutableName) {
+    const embedded::File files[] = {{"/index.html", "x"}};
+    const Context context = run::inner(files);
+    // A renamed program: a release must hold the file the restart starts again.
+    for (const auto& [path, folder, name] : {std::tuple{"/opt/KVO Hub/kvo-hub", "/opt/KVO Hub", "kvo-hub"},
+                                             std::tuple{"/home/a/apps/hub/My Hub", "/home/a/apps/hub", "My Hub"}}) {
+        updater::Config config = updater_config(context, path);
+        EXPECT_EQ(config.target, folder);
+        EXPECT_EQ(config.executable, name);
+        EXPECT_EQ(config.current_version, "1.2.9");
+        EXPECT_EQ(config.feed_url, context.updater.at("endpoints").at(0).get<std::string>());
+        EXPECT_EQ(config.pubkey, context.updater.at("pubkey").get<std::string>());
+        EXPECT_FALSE(config.allow_loopback_http_for_tests);
+    }
 }
 
 TEST(Context, CarriesTheDefaultIconAsPng) {
