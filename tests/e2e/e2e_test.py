@@ -445,8 +445,8 @@ def window_origin(scenario, window):
 
 
 def scenario_bug_drop(args):
-    """A file dragged from another program onto the window: the open bug dialog takes the drag and
-    the drop (the shell does not swallow them)."""
+    """A file dragged from another program onto the open bug dialog is attached (the shell does
+    not swallow the drop)."""
     scenario = Scenario(args, window_manager=True)
     try:
         picture = os.path.join(scenario.root, "dropped-screenshot.png")

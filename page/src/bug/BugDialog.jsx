@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { Bug, ImagePlus, LoaderCircle, Send, X } from 'lucide-react';
 import { invoke } from '../bridge.js';
 import { appendImages, prepareBatch, releasePreview } from './prepareImage.js';
@@ -7,6 +8,13 @@ import './bug.css';
 
 function hasFiles(event) {
   return Array.from(event.dataTransfer?.types ?? []).includes('Files');
+}
+
+// WebKitGTK shows a file manager's drag as an address list without text (a dragged link has its
+// text) and gives the drop event no files, yet it hands them to a file input they are dropped on.
+function looksLikeUnlistedFiles(event) {
+  const types = Array.from(event.dataTransfer?.types ?? []);
+  return types.includes('text/uri-list') && !types.includes('text/plain') && !types.includes('Files');
 }
 
 // The bug-report dialog; mounted afresh each time it opens.
@@ -19,6 +27,8 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
   const [sending, setSending] = useState(false);
   const [error, setError] = useState(null);
   const [dragging, setDragging] = useState(false);
+  // Where the invisible file input that catches such drops lies over the dialog, while shown.
+  const [catcher, setCatcher] = useState(null);
 
   const imagesRef = useRef(images);
   imagesRef.current = images;
@@ -29,6 +39,7 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
   const pressedOutside = useRef(false);
   const messageField = useRef(null);
   const picker = useRef(null);
+  const dialog = useRef(null);
 
   const close = useCallback(() => {
     if (!sendingRef.current) onClose();
@@ -86,6 +97,10 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
   };
 
   const onDragEnter = (event) => {
+    if (!catcher && looksLikeUnlistedFiles(event) && dialog.current) {
+      const box = dialog.current.getBoundingClientRect();
+      setCatcher({ left: box.left, top: box.top, width: box.width, height: box.height });
+    }
     if (!hasFiles(event)) return;
     event.preventDefault();
     dragDepth.current += 1;
@@ -108,6 +123,13 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
     setDragging(false);
     addFiles(Array.from(event.dataTransfer?.files ?? []));
   };
+
+  const onCaught = (event) => {
+    setCatcher(null);
+    onPicked(event);
+  };
+  // Hidden after the drop is done with, never during it: the input takes the files only then.
+  const hideCatcher = () => setTimeout(() => setCatcher(null), 0);
 
   const send = async () => {
     const text = message.trim();
@@ -146,7 +168,8 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
       }}
     >
       <div
-        className={`dialog glass bug-dialog${dragging ? ' drag' : ''}`}
+        ref={dialog}
+        className={`dialog glass bug-dialog${dragging || catcher ? ' drag' : ''}`}
         role="dialog"
         onClick={(event) => event.stopPropagation()}
         onDragEnter={onDragEnter}
@@ -248,6 +271,22 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
           </button>
         </div>
       </div>
+      {createPortal(
+        // Outside the dialog: its backdrop filter would make it the frame of a fixed element.
+        <input
+          type="file"
+          multiple
+          className="bug-drop-catcher"
+          tabIndex={-1}
+          aria-hidden="true"
+          hidden={!catcher}
+          style={catcher ?? undefined}
+          onChange={onCaught}
+          onDragLeave={() => setCatcher(null)}
+          onDrop={hideCatcher}
+        />,
+        document.body,
+      )}
     </div>
   );
 }

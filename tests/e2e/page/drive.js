@@ -29,8 +29,7 @@
     return;
   }
 
-  // A real drag from another program: the drop reaches the dialog. Whether this web view hands
-  // the page the file itself (WebKitGTK under Xvfb gives only its address) is reported apart.
+  // A real drag of a file from another program onto the open dialog: the file is attached.
   until(() => document.querySelector('.avatar-btn'), (avatar) => {
     avatar.click();
     until(() => button('Report a bug'), (report) => {
@@ -41,25 +40,28 @@
         new MutationObserver(() => {
           if (dialog.classList.contains('drag')) marked = true;
         }).observe(dialog, { attributes: true, attributeFilter: ['class'] });
-        dialog.addEventListener('drop', (event) => {
+        document.addEventListener('drop', (event) => {
           dropped = { files: event.dataTransfer?.files?.length ?? 0, types: [...(event.dataTransfer?.types ?? [])] };
         }, true);
         const box = dialog.getBoundingClientRect();
         say(`DIALOG ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)} ` +
             `${window.innerWidth} ${window.innerHeight}`);
         until(() => dropped, () => {
-          setTimeout(() => {
-            const image = dialog.querySelector('.shot img');
+          const attached = () => dialog.querySelector('.shot img');
+          const report = () => {
+            const image = attached();
             const lines = [
-              `ok - the drop reaches the dialog, not the shell (types ${dropped.types.join(', ')})`,
+              `${image?.alt === 'dropped-screenshot.png' ? 'ok' : 'FAIL'} - the dropped file is attached ` +
+                `(${image ? `as "${image.alt}"` : 'nothing attached'}; types ${dropped.types.join(', ')})`,
               `${dialog.classList.contains('drag') ? 'FAIL' : 'ok'} - no "drag" mark is left after the drop`,
-              `# the web view handed the page ${dropped.files} file(s) with the drop; the dialog was ` +
-                `${marked ? '' : 'not '}marked while dragging; ` +
-                (image ? `the file is attached as "${image.alt}"` : 'no file was attached'),
+              `${marked ? 'ok' : 'FAIL'} - the dialog was marked while the file was dragged over it`,
             ];
             const failed = lines.filter((line) => line.startsWith('FAIL')).length;
-            post('__test_done', { passed: 2 - failed, failed, lines });
-          }, 1500);
+            post('__test_done', { passed: lines.length - failed, failed, lines });
+          };
+          const waited = Date.now();
+          const settle = () => (attached() || Date.now() - waited > 5000 ? setTimeout(report, 300) : setTimeout(settle, 50));
+          settle();
         }, 'the drop');
       }, 'the bug dialog');
     }, 'the settings panel');

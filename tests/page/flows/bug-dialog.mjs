@@ -159,6 +159,56 @@ export default [
     },
   },
   {
+    name: 'a drag listing addresses alone puts a file input over the dialog; a link or text does not',
+    storage: EN,
+    answers: { ...ACCOUNT, ...HUB },
+    async run({ page }) {
+      await openDialog(page);
+      const dialog = page.locator('.bug-dialog');
+      const catcher = page.locator('.bug-drop-catcher');
+      const enter = (data) =>
+        page.evaluate((entries) => {
+          const transfer = new DataTransfer();
+          for (const [type, value] of entries) transfer.setData(type, value);
+          document.querySelector('.bug-dialog').dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        }, data);
+      for (const data of [[['text/uri-list', 'https://example.com/'], ['text/plain', 'https://example.com/']], [['text/plain', 'words']]]) {
+        await enter(data);
+        await page.waitForTimeout(200);
+        assert.equal(await catcher.isVisible(), false, `no file input for ${data.map(([type]) => type).join(', ')}`);
+        assert.equal((await dialog.getAttribute('class')).includes('drag'), false, 'no mark');
+      }
+
+      // A file manager's drag as WebKitGTK shows it: the input covers the dialog, leaving hides it.
+      await enter([['text/uri-list', 'file:///tmp/shot.png'], ['text/html', '<a href="file:///tmp/shot.png">shot</a>']]);
+      await catcher.waitFor();
+      assert.deepEqual(await catcher.boundingBox(), await dialog.boundingBox(), 'over the dialog');
+      assert.ok((await dialog.getAttribute('class')).includes('drag'), 'marked');
+      await catcher.dispatchEvent('dragleave');
+      await catcher.waitFor({ state: 'hidden' });
+      assert.equal((await dialog.getAttribute('class')).includes('drag'), false, 'the mark goes with it');
+
+      // Files dropped on it are taken like chosen ones, and it goes.
+      await enter([['text/uri-list', 'file:///tmp/shot.png']]);
+      await catcher.waitFor();
+      const png = await page.evaluate(async () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 8;
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+        return [...new Uint8Array(await blob.arrayBuffer())];
+      });
+      await catcher.setInputFiles([
+        { name: 'shot.png', mimeType: 'image/png', buffer: Buffer.from(png) },
+        { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('notes') },
+      ]);
+      await shotCount(page, 1, 'the dropped image');
+      assert.equal(await page.locator('.bug-dialog .shot img').getAttribute('alt'), 'shot.png');
+      await catcher.waitFor({ state: 'hidden' });
+      // The dialog is usable again under where it lay.
+      await page.locator('.bug-dialog textarea').fill('typed');
+    },
+  },
+  {
     name: 'a paste of two with two held adds one; text pastes and non-image files are left alone',
     storage: EN,
     answers: { ...ACCOUNT, ...HUB },
