@@ -37,6 +37,8 @@
           ? Number(getComputedStyle(art(unit).querySelector('.screen')).opacity) : -1,
         ears: unit.querySelectorAll(':scope > .ear').length,
       })),
+      tabCounts: Boolean(document.querySelector('.tabs em')) &&
+        getComputedStyle(document.querySelector('.tabs em')).display !== 'none',
       vectorMoves: document.querySelectorAll('.panel-art animate, .panel-art animateTransform').length,
       cssMoves: moving.length,
       hotPulses: document.getAnimations().filter((a) => a.effect && a.effect.target &&

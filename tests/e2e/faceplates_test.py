@@ -3,8 +3,9 @@
 stored choices and the catalog set up beforehand, pictured for review and checked by a probe.
 
 Pictures: faceplates-builtin-motion.png (the five built-in products), faceplates-builtin-still.png
-(motion off), faceplates-builtin-1060.png (no screens), faceplates-others.png (products outside
-the five: blank screen, alternating tones, an offline unit). Exit 0: passed, 1: failed, 77: skipped.
+(motion off), faceplates-builtin-wide.png (1500 px: tab counts back), faceplates-builtin-1060.png
+(no screens), faceplates-others.png (products outside the five: blank screen, alternating tones,
+an offline unit). Exit 0: passed, 1: failed, 77: skipped.
 """
 import argparse
 import json
@@ -130,7 +131,13 @@ def builtin_motion(args):
                "the two unreleased units' screens are dimmed")
         expect(not facts["noMotion"] and facts["cssMoves"] > 0 and facts["vectorMoves"] > 0,
                f"screens move ({facts['cssMoves']} stylesheet, {facts['vectorMoves']} vector movements)")
+        expect(not facts["tabCounts"], f"no tab counts at {facts['width']} px")
         picture(scenario, window, os.path.join(args.out, "faceplates-builtin-motion.png"))
+        scenario.x("xdotool", "windowsize", window, "1500", "900")
+        wide = next_facts(program)
+        expect(wide["width"] > 1440 and wide["tabCounts"] and all(u["shown"] for u in wide["units"]),
+               f"tab counts and screens at {wide['width']} px")
+        picture(scenario, window, os.path.join(args.out, "faceplates-builtin-wide.png"))
         scenario.x("xdotool", "windowsize", window, "1060", "720")
         narrow = next_facts(program)
         expect(narrow["width"] <= 1060 and not any(u["shown"] for u in narrow["units"]),
