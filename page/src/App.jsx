@@ -160,9 +160,15 @@ export default function App() {
         else stop = unlisten;
       })
       .catch(() => {});
-    return () => {
+    // The subscription lasts as long as the page: ended when the page goes away.
+    const end = () => {
       gone = true;
       if (stop) stop();
+    };
+    window.addEventListener('pagehide', end);
+    return () => {
+      window.removeEventListener('pagehide', end);
+      end();
     };
     // Once per page: the start-up sequence.
     // eslint-disable-next-line react-hooks/exhaustive-deps

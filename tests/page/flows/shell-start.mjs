@@ -27,6 +27,18 @@ export default [
     },
   },
   {
+    name: 'the progress subscription is ended when the page goes away',
+    async run({ page, mock }) {
+      await page.locator('.login-wrap').waitFor();
+      const [listened] = await mock.waitForCall('plugin:event|listen');
+      await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
+      const [ended] = await mock.waitForCall('plugin:event|unlisten');
+      assert.equal(ended.args.event, 'hub-progress');
+      assert.equal(typeof ended.args.eventId, 'number');
+      assert.ok(listened.at < ended.at);
+    },
+  },
+  {
     name: '"en" stored: English sign-in screen, no first run, the keys written again',
     storage: { 'kvo-hub-lang': 'en', 'kvo-hub-motion': 'off' },
     async run({ page, mock }) {
