@@ -1,5 +1,6 @@
 import { Bug, Globe, LogOut, RefreshCw, Shield, Users } from 'lucide-react';
 import { invoke } from '../bridge.js';
+import { LanguageKeys } from '../signin/LangPick.jsx';
 import { accountName, checkLine, CHECKING, LINK_KEYS, LINK_LABELS, sourceHint } from './rules.js';
 import './settings.css';
 
@@ -9,6 +10,15 @@ const LINK_ICONS = { website: Globe, facebook_group: Users, privacy: Shield };
 function openLink(key) {
   // Its answer and its failure are not looked at.
   invoke('open_link', { key }).catch(() => {});
+}
+
+function Panel({ title, children }) {
+  return (
+    <section className="panel">
+      <div className="eyebrow">{title}</div>
+      {children}
+    </section>
+  );
 }
 
 // The settings page of the main screen: account, language, the program's version and updates,
@@ -34,8 +44,7 @@ export default function SettingsPanel({
 
   return (
     <div className="settings">
-      <section className="panel">
-        <div className="eyebrow">{t('TÀI KHOẢN', 'ACCOUNT')}</div>
+      <Panel title={t('TÀI KHOẢN', 'ACCOUNT')}>
         <p className="muted">
           {t(
             'Đăng nhập 1 lần dùng cho mọi plugin & app Morvain Audio trên máy này.',
@@ -59,37 +68,22 @@ export default function SettingsPanel({
             'Signing out here signs you out of every plugin on this computer.',
           )}
         </p>
-      </section>
+      </Panel>
 
-      <section className="panel">
-        <div className="eyebrow">{t('NGÔN NGỮ', 'LANGUAGE')}</div>
+      <Panel title={t('NGÔN NGỮ', 'LANGUAGE')}>
         <div className="row">
           <div className="seg">
-            {[
-              ['vi', 'Tiếng Việt'],
-              ['en', 'English'],
-            ].map(([code, label]) => (
-              <button
-                type="button"
-                key={code}
-                className={(language === 'en') === (code === 'en') ? 'on' : ''}
-                onClick={() => onLanguage(code)}
-              >
-                <span className="hw-led" />
-                {label}
-              </button>
-            ))}
+            <LanguageKeys language={language} onLanguage={onLanguage} />
           </div>
         </div>
-      </section>
+      </Panel>
 
-      <section className="panel">
-        <div className="eyebrow">KVO HUB</div>
+      <Panel title="KVO HUB">
         <div className="row version-row">
           <div className="version-text">
-            <div className="version-line">
-              {t('Phiên bản', 'Version')} <b>{hubState?.hub_version ?? ''}</b>
-            </div>
+            <b className="version-line">
+              {t('Phiên bản', 'Version')} <span className="version">{hubState?.hub_version ?? ''}</span>
+            </b>
             {line && <div className="muted check-line">{line}</div>}
           </div>
           <button type="button" className="btn" disabled={checking} onClick={onCheckUpdate}>
@@ -98,10 +92,9 @@ export default function SettingsPanel({
           </button>
         </div>
         {hint !== null && <p className="hint source-hint">{hint}</p>}
-      </section>
+      </Panel>
 
-      <section className="panel">
-        <div className="eyebrow">{t('BÁO LỖI · GÓP Ý', 'BUGS · FEEDBACK')}</div>
+      <Panel title={t('BÁO LỖI · GÓP Ý', 'BUGS · FEEDBACK')}>
         <p className="muted">
           {t(
             'Gặp lỗi ở Hub, app hay plugin nào thì nhắn tụi mình, kèm ảnh chụp màn hình nếu có.',
@@ -114,10 +107,9 @@ export default function SettingsPanel({
             {t('Báo lỗi', 'Report a bug')}
           </button>
         </div>
-      </section>
+      </Panel>
 
-      <section className="panel">
-        <div className="eyebrow">{t('LIÊN KẾT', 'LINKS')}</div>
+      <Panel title={t('LIÊN KẾT', 'LINKS')}>
         <div className="row">
           {LINK_KEYS.map((key) => {
             const Icon = LINK_ICONS[key];
@@ -129,7 +121,7 @@ export default function SettingsPanel({
             );
           })}
         </div>
-      </section>
+      </Panel>
     </div>
   );
 }
