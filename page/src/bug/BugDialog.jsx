@@ -58,7 +58,8 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
   useEffect(() => {
     messageField.current?.focus();
     const onKey = (event) => {
-      if (event.key === 'Escape') close();
+      // An Escape that ends an input method's composition is not meant for the dialog.
+      if (event.key === 'Escape' && !event.isComposing) close();
     };
     const onPaste = (event) => {
       const files = Array.from(event.clipboardData?.files ?? []);
@@ -118,6 +119,8 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
     if (dragDepth.current === 0) setDragging(false);
   };
   const onDrop = (event) => {
+    // Text dragged into the message lands there as usual.
+    if (!hasFiles(event)) return;
     event.preventDefault();
     dragDepth.current = 0;
     setDragging(false);

@@ -376,4 +376,48 @@ export default [
       assert.equal((await page.locator('.toast').textContent()).trim(), 'Đã gửi báo lỗi. Cảm ơn bạn!');
     },
   },
+  {
+    name: 'text dragged into the message is not taken; an Escape ending a composition keeps the dialog; a long address wraps',
+    storage: EN,
+    answers: {
+      account_load: { value: { email: 'nguyen.thi.lan.anh.from.the.studio@a-rather-long-studio-domain.example.com', name: '' } },
+      ...HUB,
+    },
+    async run({ page }) {
+      await openDialog(page);
+      const prevented = await page.evaluate(() => {
+        const textarea = document.querySelector('.bug-dialog textarea');
+        const transfer = new DataTransfer();
+        transfer.setData('text/plain', 'dragged words');
+        return ['dragenter', 'dragover', 'drop'].map(
+          (type) => !textarea.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true })),
+        );
+      });
+      assert.deepEqual(prevented, [false, false, false], 'a text drag is left to the message field');
+      assert.equal(await page.locator('.bug-dialog.drag').count(), 0);
+      assert.equal(await shots(page).count(), 0);
+
+      await page.evaluate(() =>
+        document.querySelector('.bug-dialog textarea').dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'Escape', isComposing: true, bubbles: true, cancelable: true }),
+        ),
+      );
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator('.bug-dialog').count(), 1, 'still open after a composition ends');
+
+      const reply = page.locator('.bug-dialog .bug-reply');
+      assert.equal(
+        await reply.textContent(),
+        "We'll reply to nguyen.thi.lan.anh.from.the.studio@a-rather-long-studio-domain.example.com",
+      );
+      const fits = await reply.evaluate((el) => {
+        const dialog = el.closest('.bug-dialog').getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        return el.scrollWidth <= el.clientWidth && box.left >= dialog.left && box.right <= dialog.right;
+      });
+      assert.ok(fits, 'the whole address shows inside the dialog');
+      await page.keyboard.press('Escape');
+      await page.locator('.bug-dialog').waitFor({ state: 'detached' });
+    },
+  },
 ];
