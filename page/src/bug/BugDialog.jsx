@@ -41,9 +41,13 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
   const picker = useRef(null);
   const dialog = useRef(null);
 
+  // The root hands a new `onClose` with each of its draws (progress events arrive many times a
+  // second during an install); the listeners below must not come and go with it.
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
   const close = useCallback(() => {
-    if (!sendingRef.current) onClose();
-  }, [onClose]);
+    if (!sendingRef.current) onCloseRef.current();
+  }, []);
 
   // One paste, drop or choice: all its images or, when one of them fails, none.
   const addFiles = useCallback(async (files) => {
@@ -57,6 +61,9 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
 
   useEffect(() => {
     messageField.current?.focus();
+  }, []);
+
+  useEffect(() => {
     const onKey = (event) => {
       // An Escape that ends an input method's composition is not meant for the dialog.
       if (event.key === 'Escape' && !event.isComposing) close();

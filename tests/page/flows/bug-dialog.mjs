@@ -420,4 +420,21 @@ export default [
       await page.locator('.bug-dialog').waitFor({ state: 'detached' });
     },
   },
+  {
+    name: 'progress events of a running install leave the focus where the user put it',
+    storage: EN,
+    answers: { ...ACCOUNT, ...HUB },
+    async run({ page, mock }) {
+      await openDialog(page);
+      await page.locator('.bug-dialog select').focus();
+      for (const progress of [0.2, 0.4]) {
+        await mock.emit('hub-progress', { id: 'kvo-verb', phase: 'download', progress, error: '' });
+        await page.waitForTimeout(100);
+      }
+      assert.ok(
+        await page.locator('.bug-dialog select').evaluate((select) => select === document.activeElement),
+        'the list keeps the focus',
+      );
+    },
+  },
 ];
