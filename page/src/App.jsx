@@ -16,6 +16,7 @@ import {
 } from './lib/storage.js';
 import { showToastWith } from './lib/toast.js';
 import MainScreen from './MainScreen.jsx';
+import { findHubUpdate } from './settings/update.js';
 import SignInScreen from './signin/SignInScreen.jsx';
 import WelcomeScreen from './signin/WelcomeScreen.jsx';
 
@@ -89,7 +90,7 @@ export default function App() {
         if (errorText(err) === 'signed_out') setCurrentAccount(null);
       });
       loadHub();
-      invoke('plugin:updater|check').then(
+      findHubUpdate().then(
         (release) => {
           if (release) setPendingUpdate(release);
         },
