@@ -49,10 +49,11 @@ export function needsScaling(size) {
   return size > SIZE_LIMIT;
 }
 
-// The drawn size of a large image: the longer side at most MAX_SIDE, never enlarged.
+// The drawn size of a large image: the longer side at most MAX_SIDE, never enlarged, and at
+// least one pixel each way (a canvas without area encodes to no picture at all).
 export function scaledSize(width, height) {
   const scale = Math.min(1, MAX_SIDE / Math.max(width, height));
-  return { width: Math.round(width * scale), height: Math.round(height * scale) };
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
 }
 
 export function defaultName(scaled) {

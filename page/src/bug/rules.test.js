@@ -106,6 +106,7 @@ describe('scaledSize', () => {
     [1801, 1000, 1800, 999], // 999.44 rounds down
     [2000, 1001, 1800, 901], // 900.9 rounds up
     [3600, 1, 1800, 1], // 0.5 rounds up
+    [5000, 1, 1800, 1], // 0.36 would round to an empty picture
   ])('%i×%i → %i×%i', (w, h, sw, sh) => {
     expect(scaledSize(w, h)).toEqual({ width: sw, height: sh });
   });
