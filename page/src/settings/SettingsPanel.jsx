@@ -54,8 +54,10 @@ export default function SettingsPanel({
         <div className="row account-row">
           <span className="avatar big">{avatarLetter}</span>
           <div className="account-who">
-            <b>{accountName(account)}</b>
-            <span className="muted">{account?.email ?? ''}</span>
+            <b title={accountName(account)}>{accountName(account)}</b>
+            <span className="muted" title={account?.email ?? ''}>
+              {account?.email ?? ''}
+            </span>
           </div>
           <button type="button" className="btn" onClick={onSignOut}>
             <LogOut size={14} />
