@@ -105,6 +105,41 @@
     return max(frames);
   }
 
+  // The busy flip alone: one event that makes the rack busy (every unit's Install control is
+  // disabled in the same commit) and one that ends it, each timed to its commit and its frame.
+  async function busyFlips(id, rounds) {
+    const on = [];
+    const off = [];
+    const commits = [];
+    const flip = async (payload, frames) => {
+      await sleep(150);
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      let committed = 0;
+      const observer = new MutationObserver(() => {
+        if (!committed) committed = performance.now();
+      });
+      observer.observe(document.querySelector('.rack-inner'), { subtree: true, childList: true, characterData: true, attributes: true });
+      const t0 = performance.now();
+      window.__kvo_emit('hub-progress', payload);
+      // The frame that shows the flip: from the event to the first animation frame after it, and
+      // the frame after that one.
+      const first = await new Promise((resolve) => requestAnimationFrame(resolve));
+      const second = await new Promise((resolve) => requestAnimationFrame(resolve));
+      observer.disconnect();
+      frames.push(Math.max(first - t0, second - first));
+      commits.push(committed ? committed - t0 : 0);
+    };
+    for (let i = 0; i < rounds; i += 1) {
+      await flip({ id, phase: 'download', progress: 0.5, error: '' }, on);
+      if (document.querySelectorAll('.u-body > .btn-primary:disabled').length < 49) throw new Error('the flip left Install controls enabled');
+      await flip({ id, phase: 'error', progress: 0, error: 'network' }, off);
+      if (document.querySelectorAll('.u-body > .btn-primary:disabled').length) throw new Error('Install controls still disabled after the flip back');
+    }
+    say(`busy flip (${rounds} rounds): frame to busy median ${ms(median(on))} ms, worst ${ms(max(on))} ms; ` +
+        `back to idle median ${ms(median(off))} ms, worst ${ms(max(off))} ms; event to commit median ${ms(median(commits))} ms`);
+    return max(on);
+  }
+
   function report(name, r) {
     say(`${name}: per event median ${ms(r.turnMedian)} ms (over runs of ${CHUNK}), worst single ${ms(r.turnWorst)} ms, ` +
         `mean ${ms(r.perEvent)} ms; handler worst ${ms(r.handlerWorst)} ms; longest frame ${ms(r.longestFrame)} ms; ` +
@@ -131,6 +166,12 @@
     say(`full render of the 50-unit rack (language switch): median ${ms(median(fullRenders))} ms`);
 
     let met = true;
+    document.querySelector('.motion-btn').click();
+    await until(() => document.querySelector('.hub.wall.no-motion'), 'motion off');
+    await sleep(300);
+    met = (await busyFlips('p09', 12)) <= 50;
+    document.querySelector('.motion-btn').click();
+    await until(() => !document.querySelector('.hub.wall.no-motion'), 'motion on');
     // Still screens first: their frames show what the events cost, the animated ones what the
     // drawing of fifty moving screens costs on this host.
     for (const [motion, product] of [['off', 'p07'], ['on', 'p11']]) {

@@ -1,7 +1,7 @@
 import { BookOpen, Bug, Folder, Play, RefreshCw, Trash2 } from 'lucide-react';
 import ActionControl from '../rack/ActionControl.jsx';
 import { pickText } from '../lib/text.js';
-import { actionControl } from '../rack/rules.js';
+import { useRackBusy } from '../rack/busy.js';
 import { featureList, hasManual } from './actions.js';
 import './drawer.css';
 
@@ -34,7 +34,8 @@ function Locations({ product, language, onReveal }) {
 }
 
 // The details tray under an open unit. Catalog and feed texts are plain text nodes.
-export default function ProductDrawer({ product, entry, busy, language, actions, onUninstall, onReportBug }) {
+export default function ProductDrawer({ product, entry, language, actions, onUninstall, onReportBug }) {
+  const busy = useRackBusy();
   const t = (vi, en) => (language === 'en' ? en : vi);
   const features = featureList(product, language);
   const latest = product.latest;
@@ -78,8 +79,9 @@ export default function ProductDrawer({ product, entry, busy, language, actions,
       {!product.soon && (
         <div className="d-actions">
           <ActionControl
-            control={actionControl(product, entry, busy, language)}
             product={product}
+            entry={entry}
+            language={language}
             wide
             onInstall={actions.installProducts}
             onOpen={actions.openProduct}

@@ -1,10 +1,12 @@
 import { memo } from 'react';
 import { CircleArrowUp, CircleCheck, Clock, Download, LoaderCircle, Play, WifiOff } from 'lucide-react';
-import { actionClass } from './rules.js';
+import { useRackBusy } from './busy.js';
+import { actionClass, actionControl } from './rules.js';
 
 const ICON_SIZE = 15;
 
-function ControlIcon({ name }) {
+// Memoised: a control that only turns disabled keeps its icon as it is.
+const ControlIcon = memo(function ControlIcon({ name }) {
   switch (name) {
     case 'spinner':
       return <LoaderCircle size={ICON_SIZE} className="spin" aria-hidden="true" />;
@@ -21,10 +23,12 @@ function ControlIcon({ name }) {
     default:
       return <Clock size={ICON_SIZE} aria-hidden="true" />;
   }
-}
+});
 
-// One control from `actionControl`; `onInstall` and `onOpen` get the product.
-function ActionControl({ control, product, wide, onInstall, onOpen }) {
+// The `actionControl` of a product; `onInstall` and `onOpen` get the product. It reads `rackBusy`
+// itself, so a busy flip re-renders the controls and not the units that hold them.
+function ActionControl({ product, entry, language, wide, onInstall, onOpen }) {
+  const control = actionControl(product, entry, useRackBusy(), language);
   const className = actionClass(control, wide);
   if (control.type === 'chip') {
     return (

@@ -5,16 +5,16 @@ import RackEar from '../faceplates/RackEar.jsx';
 import { isDarkTone } from '../faceplates/tones.js';
 import ActionControl from './ActionControl.jsx';
 import ProgressMeter from './ProgressMeter.jsx';
-import { actionControl, categoryLine, displayName, ledClass, showsMeter, statusText } from './rules.js';
+import { categoryLine, displayName, ledClass, showsMeter, statusText } from './rules.js';
 
 // The screen and the ears depend on nothing a progress event or the busy flag changes.
 const Screen = memo(PanelArt);
 const Ear = memo(RackEar);
 
-// One product's faceplate. Memoised: a progress event re-renders only the unit whose `entry` changed.
-function ProductUnit({ product, entry, busy, tone, open, language, motion, onToggle, onInstall, onOpen }) {
+// One product's faceplate. Memoised: a progress event re-renders only the unit whose `entry` changed;
+// a flip of `rackBusy` reaches only its ActionControl.
+function ProductUnit({ product, entry, tone, open, language, motion, onToggle, onInstall, onOpen }) {
   const t = (vi, en) => (language === 'en' ? en : vi);
-  const control = actionControl(product, entry, busy, language);
   const className = `unit tone-${tone} dark-${isDarkTone(tone)} ${product.status}`;
   const toggle = () => onToggle(product.id);
   return (
@@ -31,7 +31,7 @@ function ProductUnit({ product, entry, busy, tone, open, language, motion, onTog
           <span className={ledClass(product)} />
           <span className="u-text">{statusText(product, entry, language)}</span>
         </div>
-        <ActionControl control={control} product={product} onInstall={onInstall} onOpen={onOpen} />
+        <ActionControl product={product} entry={entry} language={language} onInstall={onInstall} onOpen={onOpen} />
         <button
           type="button"
           className="icon-btn pull"

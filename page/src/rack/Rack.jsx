@@ -2,6 +2,7 @@ import { memo, useCallback, useMemo, useRef } from 'react';
 import ProductDrawer from '../drawer/ProductDrawer.jsx';
 import { assignTones } from '../faceplates/tones.js';
 import BlankUnit from './BlankUnit.jsx';
+import { RackBusy } from './busy.js';
 import HeaderUnit from './HeaderUnit.jsx';
 import ProductUnit from './ProductUnit.jsx';
 import { TABS, emptySlotCount, rackBusy, tabCount, updateList, visibleProducts } from './rules.js';
@@ -18,7 +19,7 @@ function useStable(fn) {
 
 // One listed product: its unit and, while open, its drawer. Memoised like the unit.
 const Slot = memo(function Slot(props) {
-  const { product, entry, busy, language, open, actions, onUninstall, onReportBug } = props;
+  const { product, entry, language, open, actions, onUninstall, onReportBug } = props;
   return (
     <div className={open ? 'slot open' : 'slot'}>
       <ProductUnit {...props} />
@@ -26,7 +27,6 @@ const Slot = memo(function Slot(props) {
         <ProductDrawer
           product={product}
           entry={entry}
-          busy={busy}
           language={language}
           actions={actions}
           onUninstall={onUninstall}
@@ -88,7 +88,6 @@ export default function Rack({
             key={product.id}
             product={product}
             entry={map[product.id]}
-            busy={busy}
             tone={tones[i]}
             open={openDrawer === product.id}
             language={language}
@@ -123,30 +122,32 @@ export default function Rack({
   }
 
   return (
-    <div className="rack">
-      <div className="cheek left" />
-      <div className="rack-inner">
-        <HeaderUnit
-          language={language}
-          account={account}
-          tab={tab}
-          counts={counts}
-          updateCount={updates.length}
-          busy={busy}
-          loading={loading}
-          motion={motion}
-          setTab={chooseTab}
-          onUpdateAll={updateAll}
-          setMotion={chooseMotion}
-          onRefresh={refresh}
-          setLanguage={chooseLanguage}
-        />
-        <main className="rack-slots">
-          {banner}
-          {listing}
-        </main>
+    <RackBusy.Provider value={busy}>
+      <div className="rack">
+        <div className="cheek left" />
+        <div className="rack-inner">
+          <HeaderUnit
+            language={language}
+            account={account}
+            tab={tab}
+            counts={counts}
+            updateCount={updates.length}
+            busy={busy}
+            loading={loading}
+            motion={motion}
+            setTab={chooseTab}
+            onUpdateAll={updateAll}
+            setMotion={chooseMotion}
+            onRefresh={refresh}
+            setLanguage={chooseLanguage}
+          />
+          <main className="rack-slots">
+            {banner}
+            {listing}
+          </main>
+        </div>
+        <div className="cheek right" />
       </div>
-      <div className="cheek right" />
-    </div>
+    </RackBusy.Provider>
   );
 }
