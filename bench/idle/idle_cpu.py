@@ -7,15 +7,14 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "startup"))
-from startup import descendants, start_xvfb  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from xsession import descendants, run_interleaved, start_xvfb, stop_process, write_probe  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UNITS = 12
@@ -73,12 +72,8 @@ class Config:
         self.env.update(DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1",
                         KVO_HUB_CATALOG=catalog(self.root))
         if motion is not None:
-            with open(os.path.join(HERE, "idle_probe.js")) as source:
-                probe = source.read().replace("__MOTION__", motion).replace("__UNITS__", str(UNITS))
-            path = os.path.join(self.root, "probe.js")
-            with open(path, "w") as out:
-                out.write(probe)
-            self.argv = argv + [path]
+            self.argv = argv + [write_probe(os.path.join(HERE, "idle_probe.js"), os.path.join(self.root, "probe.js"),
+                                            {"__MOTION__": motion, "__UNITS__": str(UNITS)})]
         self.samples = []
 
     def run(self, keep=True):
@@ -111,12 +106,7 @@ class Config:
             used = cpu_seconds(descendants(process.pid)) - before
             share = used / (time.monotonic() - started)
         finally:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(15)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            stop_process(process, 15)
         if keep:
             self.samples.append(share)
 
@@ -140,11 +130,7 @@ def main():
     if args.bare:
         configs.append(Config("bare window (floor)", [args.bare], display))
     try:
-        for config in configs:
-            config.run(keep=False)  # warm-up: caches and storage made
-        for _ in range(args.runs):
-            for config in configs:
-                config.run()
+        run_interleaved(configs, args.runs)
         print(f"whole-tree CPU over {MEASURE_SECONDS:.0f} s idle, {UNITS} units, share of one core "
               f"(median of {args.runs} interleaved runs)")
         for config in configs:
@@ -153,8 +139,7 @@ def main():
     finally:
         for config in configs:
             config.close()
-        xvfb.terminate()
-        xvfb.wait()
+        stop_process(xvfb)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,6 @@
 // Sets the stored choices (reloading once when they differ), then reports once the rack shows its units.
 (function () {
-  const want = { 'kvo-hub-lang': 'en', 'kvo-hub-motion': '__MOTION__' };
-  let changed = false;
-  for (const key of Object.keys(want)) {
-    if (localStorage.getItem(key) !== want[key]) {
-      localStorage.setItem(key, want[key]);
-      changed = true;
-    }
-  }
-  if (changed) {
-    location.reload();
-    return;
-  }
+  if (storeChoices({ 'kvo-hub-lang': 'en', 'kvo-hub-motion': '__MOTION__' })) return;
   const say = (line) =>
     window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd: '__bench_say', args: { line } }));
   const started = Date.now();

@@ -7,11 +7,14 @@ when it prints them ("STAGE <name> <ns>"). Medians of warm runs."""
 import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from xsession import descendants, run_interleaved, start_xvfb, stop_process  # noqa: E402
 
 SETTLE_SECONDS = 1.0  # after the first paint, so that memory reaches its start-up level
 PAINT_TIMEOUT = 60
@@ -19,35 +22,6 @@ PAINT_TIMEOUT = 60
 PAINT_TARGET = 1.10
 SIGN_IN_TARGET = 1.20
 MEMORY_TARGET = 1.15
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd, "rb") as pipe:
-        number = pipe.readline().strip().decode()
-    return xvfb, ":" + number
-
-
-def descendants(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(parent, []).append(int(entry))
-        except (OSError, ValueError, IndexError):
-            continue
-    tree, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        tree.append(pid)
-        pending.extend(children.get(pid, []))
-    return tree
 
 
 def peak_rss_kib(pids):
@@ -80,12 +54,7 @@ def one_run(argv, env, marks):
             break
     time.sleep(SETTLE_SECONDS)
     rss = peak_rss_kib(descendants(process.pid))
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(15)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    stop_process(process, 15)
     missing = [mark for mark in marks if mark not in seen]
     if missing:
         raise RuntimeError(f"{argv} did not report {missing}")
@@ -145,12 +114,7 @@ def main():
         Config("app, shipped default", [args.app], display, False, app_marks),
     ]
     try:
-        # Runs interleaved, so a change in the machine's load touches every setting alike.
-        for config in configs:
-            config.run(keep=False)  # warm-up: caches and storage folders made
-        for _ in range(args.runs):
-            for config in configs:
-                config.run()
+        run_interleaved(configs, args.runs)
         print(f"{'':<48} {'first paint':>11} {'sign-in':>10} {'peak RSS':>12}   (median of {args.runs} warm runs)")
         for config in configs:
             paint, rss, sign_in = config.medians()
@@ -183,8 +147,7 @@ def main():
     finally:
         for config in configs:
             config.close()
-        xvfb.terminate()
-        xvfb.wait()
+        stop_process(xvfb)
 
 
 if __name__ == "__main__":

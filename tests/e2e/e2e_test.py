@@ -18,6 +18,8 @@ import tempfile
 import threading
 import time
 
+from xsession import start_xvfb, stop_process
+
 SKIP = 77
 TITLE = "^KVO Hub$"
 
@@ -45,17 +47,10 @@ class Display:
     """A private Xvfb, optionally with openbox managing it."""
 
     def __init__(self, window_manager, env):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        self.name = ":" + number.decode()
+        try:
+            self.xvfb, self.name = start_xvfb()
+        except RuntimeError as error:
+            raise Failure(str(error))
         self.wm = None
         if window_manager:
             # The scenario's environment: openbox writes its log under HOME.
@@ -72,13 +67,8 @@ class Display:
 
     def stop(self):
         for process in (self.wm, self.xvfb):
-            if process and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            if process:
+                stop_process(process, 10)
 
 
 class Program:
@@ -172,6 +162,13 @@ class Scenario:
 
 def visible_windows(scenario):
     return scenario.x("xdotool", "search", "--onlyvisible", "--name", TITLE).split()
+
+
+def screenshot(scenario, window, path):
+    """Pictures `window` (an id, or "root" for the whole screen) into `path`."""
+    subprocess.run(["import", "-window", window, path], env=dict(os.environ, DISPLAY=scenario.display.name),
+                   timeout=30, check=False)
+    print(f"# screenshot: {path}", flush=True)
 
 
 def window_state(scenario, window):
@@ -285,10 +282,7 @@ def scenario_window(args):
         expect(first.process.poll() is None, "the first copy still runs")
 
         time.sleep(1.5)  # let the page paint before the picture
-        picture = os.path.join(args.out, "e2e-window.png")
-        subprocess.run(["import", "-window", "root", picture], env=dict(os.environ, DISPLAY=scenario.display.name),
-                       timeout=30, check=False)
-        print(f"# screenshot: {picture}")
+        screenshot(scenario, "root", os.path.join(args.out, "e2e-window.png"))
         status = first.stop()
         expect(status == 0, f"the first copy ends with 0 when asked to stop (exit {status})")
         return 0
@@ -391,10 +385,7 @@ def scenario_signin(args):
         window = wait_until(lambda: visible_windows(scenario), 10)[0]
         scenario.x("xdotool", "windowactivate", "--sync", window)
         time.sleep(0.5)  # the card's fonts and textures
-        picture = os.path.join(args.out, "e2e-signin-vi.png")
-        subprocess.run(["import", "-window", window, picture], env=dict(os.environ, DISPLAY=scenario.display.name),
-                       timeout=30, check=False)
-        print(f"# screenshot: {picture}")
+        screenshot(scenario, window, os.path.join(args.out, "e2e-signin-vi.png"))
         scenario.x("xdotool", "type", "--delay", "30", "lan@example.com")
         scenario.x("xdotool", "key", "Return")
         expect(program.wait_line(r"^READY code", 30), "the code step shows with its field focused")
@@ -585,19 +576,20 @@ SCENARIOS = {
 }
 
 
-def main():
+def run_scenario(scenarios, options):
+    """Runs the scenario named on the command line, each of `options` a required option:
+    its exit status, 1 on a failed expectation."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=SCENARIOS)
-    parser.add_argument("--harness", required=True)
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--out", required=True)
+    parser.add_argument("scenario", choices=scenarios)
+    for option in options:
+        parser.add_argument(option, required=True)
     args = parser.parse_args()
     try:
-        return SCENARIOS[args.scenario](args)
+        return scenarios[args.scenario](args)
     except Failure as failure:
         print(f"FAIL - {failure}", flush=True)
         return 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(SCENARIOS, ("--harness", "--app", "--out")))

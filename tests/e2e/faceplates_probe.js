@@ -1,19 +1,8 @@
 // Runs in the real page: puts the stored choices in place (reloading once when they differ), waits
 // for the rack's units and their fonts, then reports what the faceplates show, again on every resize.
 (function () {
-  const want = { 'kvo-hub-lang': '__LANG__', 'kvo-hub-motion': '__MOTION__' };
+  if (storeChoices({ 'kvo-hub-lang': '__LANG__', 'kvo-hub-motion': '__MOTION__' })) return;
   const units = __UNITS__;
-  let changed = false;
-  for (const key of Object.keys(want)) {
-    if (localStorage.getItem(key) !== want[key]) {
-      localStorage.setItem(key, want[key]);
-      changed = true;
-    }
-  }
-  if (changed) {
-    location.reload();
-    return;
-  }
 
   function post(cmd, args) {
     window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd, args }));

@@ -7,7 +7,6 @@ Pictures: faceplates-builtin-motion.png (the five built-in products), faceplates
 (no screens), faceplates-others.png (products outside the five: blank screen, alternating tones,
 an offline unit). Exit 0: passed, 1: failed, 77: skipped.
 """
-import argparse
 import json
 import os
 import shutil
@@ -15,7 +14,8 @@ import subprocess
 import sys
 import time
 
-from e2e_test import SKIP, Failure, Scenario, expect, visible_windows, wait_until
+from e2e_test import SKIP, Failure, Scenario, expect, run_scenario, visible_windows, wait_until
+from xsession import write_probe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -73,13 +73,8 @@ def sign_in(home):
 
 
 def probe_file(root, motion, units):
-    with open(os.path.join(HERE, "faceplates_probe.js")) as source:
-        text = source.read()
-    text = text.replace("__LANG__", "en").replace("__MOTION__", motion).replace("__UNITS__", str(units))
-    path = os.path.join(root, f"probe-{motion}.js")
-    with open(path, "w") as out:
-        out.write(text)
-    return path
+    return write_probe(os.path.join(HERE, "faceplates_probe.js"), os.path.join(root, f"probe-{motion}.js"),
+                       {"__LANG__": "en", "__MOTION__": motion, "__UNITS__": str(units)})
 
 
 def next_facts(program, timeout=40):
@@ -171,18 +166,5 @@ def others(args):
 SCENARIOS = {"builtin_motion": builtin_motion, "builtin_still": builtin_still, "others": others}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=SCENARIOS)
-    parser.add_argument("--harness", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    try:
-        return SCENARIOS[args.scenario](args)
-    except Failure as failure:
-        print(f"FAIL - {failure}", flush=True)
-        return 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(SCENARIOS, ("--harness", "--out")))

@@ -6,11 +6,10 @@ Exit 0: passed, 1: failed, 77: skipped.
 """
 import argparse
 import os
-import subprocess
 import sys
 import time
 
-from e2e_test import SKIP, Failure, Scenario, expect, visible_windows, wait_until
+from e2e_test import SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_until
 
 HEIGHT = 720
 
@@ -42,10 +41,7 @@ def main():
             if name == "done":
                 continue
             time.sleep(1.2)  # the page follows the new width and settles
-            picture = os.path.join(args.out, f"rack-{name}.png")
-            subprocess.run(["import", "-window", window, picture],
-                           env=dict(os.environ, DISPLAY=scenario.display.name), timeout=30, check=False)
-            print(f"# screenshot: {picture}", flush=True)
+            screenshot(scenario, window, os.path.join(args.out, f"rack-{name}.png"))
         status = program.finish(60)
         scenario.report(program)
         if status == SKIP:
