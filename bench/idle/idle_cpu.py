@@ -46,16 +46,24 @@ def catalog(root):
     return path
 
 
-def cpu_seconds(pids):
-    ticks = 0
+def cpu_ticks(pids):
+    """CPU ticks (user + system) of each process in `pids` that is still there."""
+    ticks = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+            ticks[pid] = int(fields[11]) + int(fields[12])  # utime, stime
         except (OSError, ValueError, IndexError):
             continue
-    return ticks / os.sysconf("SC_CLK_TCK")
+    return ticks
+
+
+def cpu_seconds_between(before, after):
+    """CPU time used between two readings: a process that ended meanwhile counts for nothing
+    (its ticks can't be read any more), one that started counts from zero."""
+    ticks = sum(now - before.get(pid, 0) for pid, now in after.items())
+    return max(ticks, 0) / os.sysconf("SC_CLK_TCK")
 
 
 class Config:
@@ -100,10 +108,10 @@ class Config:
                 if "calm" not in line:
                     raise RuntimeError(f"{self.name}: an update chip or banner is showing")
             time.sleep(SETTLE_SECONDS)
-            before = cpu_seconds(descendants(process.pid))
+            before = cpu_ticks(descendants(process.pid))
             started = time.monotonic()
             time.sleep(MEASURE_SECONDS)
-            used = cpu_seconds(descendants(process.pid)) - before
+            used = cpu_seconds_between(before, cpu_ticks(descendants(process.pid)))
             share = used / (time.monotonic() - started)
         finally:
             stop_process(process, 15)

@@ -37,7 +37,7 @@ export function installMockBridge(config) {
     }
   }
 
-  // The spec for the next call of `cmd`: a list answers call by call, its last entry repeating.
+  // The scripted answer for the next call of `cmd`: a list answers call by call, its last entry repeating.
   function specFor(cmd) {
     let spec = answers[cmd];
     if (Array.isArray(spec)) spec = spec.length > 1 ? spec.shift() : spec[0];
