@@ -141,9 +141,14 @@ async function pageCases() {
   check('no new window is opened', !opened, String(opened));
 }
 
+// WebKit commits local storage on a short timer of its own, so a program that quits right after a
+// write can lose it; this case is about what survives a run, so it gives the commit time.
+const STORAGE_COMMIT_MS = 2000;
+
 async function storageWrite(token) {
   localStorage.setItem('kvo-e2e-token', token);
   check('local storage written', localStorage.getItem('kvo-e2e-token') === token);
+  await new Promise((resolve) => setTimeout(resolve, STORAGE_COMMIT_MS));
 }
 
 async function storageRead(token) {
