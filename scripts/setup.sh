@@ -21,8 +21,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The page's packages, reinstalled only when the lock file changed.
+# The page's packages, reinstalled only when the lock file changed. A link in place of the folder
+# (another checkout's packages) is replaced by a real install of this checkout's own.
 if [ -f page/package-lock.json ]; then
+    if [ -L page/node_modules ]; then
+        echo "setup: page/node_modules is a link; replacing it with this checkout's own packages"
+        rm -f page/node_modules
+    fi
     stamp=page/node_modules/.kvo-lock-stamp
     if [ ! -f "$stamp" ] || ! cmp -s page/package-lock.json "$stamp"; then
         echo "setup: installing the page's npm packages"
