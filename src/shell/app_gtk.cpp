@@ -47,6 +47,12 @@ constexpr bool RELEASE_BUILD = false;
 // Software rendering without compositing paints sooner and uses less memory (see the
 // start-up benchmark); the page has no 3D content that would need it.
 constexpr auto HARDWARE_ACCELERATION = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+// The same, said to WebKit before it starts: the web view's setting alone still has its processes
+// bring up a GL display and start in compositing mode before they learn of it.
+constexpr const char* NO_COMPOSITING_VARIABLE = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// The page's background (its --bg): the window and the web view show it until the page draws.
+constexpr const char* PAGE_BACKGROUND = "#1c1916";
 
 [[noreturn]] void fail(std::string_view reason) {
     std::fprintf(stderr, "error while running KVO Hub: %.*s\n", static_cast<int>(reason.size()), reason.data());
@@ -119,6 +125,21 @@ std::string page_error_text(std::string_view error) {
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// The window's own background, drawn by the toolkit and, before the toolkit's first frame, filled
+// in by the window system.
+void paint_background(GtkWidget* window, const GdkRGBA& colour) {
+    GtkCssProvider* style = gtk_css_provider_new();
+    std::string css = std::string("window { background-color: ") + PAGE_BACKGROUND + "; }";
+    gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+    gtk_widget_realize(window);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(window), &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 void mark_stage(const LaunchOptions& options, std::string_view stage) {
     if (options.on_stage)
@@ -293,6 +314,9 @@ void GtkShell::create_window() {
                                           content, "settings", settings, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
+    GdkRGBA background{};
+    gdk_rgba_parse(&background, PAGE_BACKGROUND);
+    webkit_web_view_set_background_color(m_view, &background);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
 
     const WindowConfig& config = m_context.window;
@@ -306,6 +330,7 @@ void GtkShell::create_window() {
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);
+    paint_background(m_window, background);
     if (!m_context.default_icon.png.empty()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
         if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(m_context.default_icon.png.data()),
@@ -504,6 +529,9 @@ void launch(LaunchOptions options) {
         unsetenv("WEBKIT_INSPECTOR_SERVER");
         unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    // Before the toolkit and WebKit start (their processes inherit it); a value already set wins.
+    if (!options.compositing || !*options.compositing)
+        setenv(NO_COMPOSITING_VARIABLE, "1", 0);
     mark_stage(options, "started");
     Context context = build_context(options.page_files);
     mark_stage(options, "configuration");
@@ -516,6 +544,8 @@ void launch(LaunchOptions options) {
     g_set_application_name(context.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         fail(display_failure());
+    // The page is dark: the toolkit's own pop-ups (menus, lists, tooltips) are drawn dark too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     mark_stage(options, "display");
 
     SecondStart start{std::vector<std::string>(executable->args.begin() + (executable->args.empty() ? 0 : 1),
