@@ -60,6 +60,8 @@ describe('signInError', () => {
     ['cannot write the account file', 'vi', 'Có lỗi xảy ra, thử lại nhé.'],
     ['Timeout', 'en', 'Something went wrong, please try again.'],
     ['toString', 'en', 'Something went wrong, please try again.'],
+    ['', 'en', 'Something went wrong, please try again.'],
+    ['', 'vi', 'Có lỗi xảy ra, thử lại nhé.'],
   ])('%s (%s)', (error, language, sentence) => {
     expect(signInError(error, language)).toBe(sentence);
   });

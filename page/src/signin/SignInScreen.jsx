@@ -20,8 +20,9 @@ export default function SignInScreen({ language, onLanguage, firstRun, profile, 
   const [code, setCode] = useState('');
   const [consent, setConsent] = useState(true);
   const [running, setRunning] = useState('');
-  // Kept as the error code and the e-mail, so that a language change rewrites the sentences.
-  const [error, setError] = useState('');
+  // Kept as the error code and the e-mail, so that a language change rewrites the sentences. The
+  // code may be empty (the web service can answer an empty error), so null means no error.
+  const [error, setError] = useState(null);
   const [info, setInfo] = useState('');
 
   const busy = running !== '';
@@ -30,7 +31,7 @@ export default function SignInScreen({ language, onLanguage, firstRun, profile, 
 
   async function run(kind, call, done) {
     setRunning(kind);
-    setError('');
+    setError(null);
     setInfo('');
     try {
       done(await call());
@@ -62,7 +63,7 @@ export default function SignInScreen({ language, onLanguage, firstRun, profile, 
 
   const changeEmail = () => {
     setStep('choose');
-    setError('');
+    setError(null);
     setInfo('');
   };
 
@@ -165,7 +166,7 @@ export default function SignInScreen({ language, onLanguage, firstRun, profile, 
           )}
         </div>
       )}
-      {error && <div className="login-error">{signInError(error, language)}</div>}
+      {error !== null && <div className="login-error">{signInError(error, language)}</div>}
 
       <label className="checkbox-row login-consent">
         <input type="checkbox" checked={consent} onChange={(event) => setConsent(event.target.checked)} />
