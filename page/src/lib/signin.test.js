@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isCodeComplete, isValidEmail, sanitizeCode } from './signin.js';
+import { editCode, isCodeComplete, isValidEmail, sanitizeCode } from './signin.js';
 
 describe('isValidEmail', () => {
   it.each([
@@ -31,6 +31,21 @@ describe('the code field', () => {
     [' 9 8 7 6 5 4 3', '987654'],
   ])('%j keeps %j', (typed, kept) => {
     expect(sanitizeCode(typed)).toBe(kept);
+  });
+
+  // previous code, field text after the edit, typed (a single character) or not (paste, drop, fill)
+  it.each([
+    ['', '123 456', false, '123456'],
+    ['', 'code: 654 321, valid 10 min', false, '654321'],
+    ['12', '12345678', false, '123456'],
+    ['123456', '1234567', true, '123456'],
+    ['123456', '7123456', true, '123456'],
+    ['123456', '123456a', true, '123456'],
+    ['12345', '123456', true, '123456'],
+    ['123456', '5', true, '5'],
+    ['123', '12x3', true, '123'],
+  ])('after %j, the field %j (typed: %s) leaves %j', (previous, text, typed, kept) => {
+    expect(editCode(previous, text, typed)).toBe(kept);
   });
 
   it.each([

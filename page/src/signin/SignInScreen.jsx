@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { ArrowLeft, Mail } from 'lucide-react';
 import { invoke } from '../bridge.js';
 import { errorText, signInError } from '../lib/errors.js';
-import { isCodeComplete, isValidEmail, sanitizeCode, CODE_LENGTH } from '../lib/signin.js';
+import { editCode, isCodeComplete, isValidEmail } from '../lib/signin.js';
 import { pick } from '../lib/text.js';
 import BrandHeader from './BrandHeader.jsx';
 import GoogleMark from './GoogleMark.jsx';
@@ -135,12 +135,16 @@ export default function SignInScreen({ language, onLanguage, firstRun, profile, 
             type="text"
             inputMode="numeric"
             autoComplete="one-time-code"
-            maxLength={CODE_LENGTH}
             placeholder="••••••"
             autoFocus
             value={code}
             disabled={busy}
-            onChange={(event) => setCode(sanitizeCode(event.target.value))}
+            onChange={(event) => {
+              // No length limit on the field itself: a pasted "123 456" must reach the digit rule whole.
+              const typed = event.nativeEvent?.inputType === 'insertText';
+              const text = event.target.value;
+              setCode((previous) => editCode(previous, text, typed));
+            }}
             onKeyDown={onEnter(canVerify, verify)}
           />
           <button type="button" className="btn btn-primary login-wide" disabled={!canVerify} onClick={verify}>
