@@ -1,4 +1,4 @@
-// The rack's layout measured in the browser: the header's keys at narrow widths.
+// The rack's layout measured in the browser: titles drawn whole, the header's keys at narrow widths.
 import { assert, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
@@ -11,12 +11,100 @@ const ready = async (page) => {
   await page.locator('.rack-slots article.unit').first().waitFor();
   await page.evaluate(() => document.fonts.ready);
 };
+// A product view with the fields the rack reads.
+function view(id, name, category, status, extra = {}) {
+  return {
+    id, name, kind: 'plugin', icon: 'none', category, formats: ['VST3'], soon: false,
+    tagline: { vi: '', en: '' }, description: { vi: '', en: '' }, features: { vi: [], en: [] },
+    manual: { vi: '', en: '' }, latest: { version: '1.0.0', notes: '', url: 'https://example.test/x.pkg' },
+    latest_error: '', installed: null, status, ...extra,
+  };
+}
+
+// Names and category lines with marks stacked above capitals and set below them.
+const MARKS = {
+  ...hubState,
+  products: [
+    view('m-1', 'KVO Ẫn Ậu', { vi: 'Ấm · Ổn định', en: 'Warm' }, 'available'),
+    view('m-2', 'Ổ Ỷ Ợ Ễ', { vi: 'Bộ lọc', en: 'Filter' }, 'available'),
+    view('m-3', 'Quỳnh Ỵ', { vi: 'Tiếng ồn', en: 'Noise' }, 'available'),
+  ],
+};
+
+// The box around the pixels in which two pictures of the same size differ, or null.
+const differing = (page, a, b) =>
+  page.evaluate(async ([one, two]) => {
+    const pixels = async (data) => {
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      return context.getImageData(0, 0, bitmap.width, bitmap.height);
+    };
+    const [x, y] = [await pixels(one), await pixels(two)];
+    let found = null;
+    for (let i = 0; i < x.data.length; i += 4) {
+      const delta = Math.max(...[0, 1, 2].map((c) => Math.abs(x.data[i + c] - y.data[i + c])));
+      if (delta <= 8) continue;
+      const [px, py] = [(i / 4) % x.width, Math.floor(i / 4 / x.width)];
+      found ??= { left: px, top: py, right: px, bottom: py };
+      Object.assign(found, {
+        left: Math.min(found.left, px), right: Math.max(found.right, px),
+        top: Math.min(found.top, py), bottom: Math.max(found.bottom, py),
+      });
+    }
+    return found;
+  }, [a.toString('base64'), b.toString('base64')]);
+
+// The unit titles of which anything is cut off: each title's surroundings are pictured as laid out
+// and again with every clip inside the title lifted; ink that appears only then was cut.
+async function clippedTitles(page) {
+  const cut = [];
+  const titles = page.locator('.rack-slots .u-title');
+  for (let i = 0; i < (await titles.count()); i += 1) {
+    const title = titles.nth(i);
+    await title.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+    const r = await title.evaluate((el) => {
+      const b = el.getBoundingClientRect();
+      return { x: Math.round(b.left) - 4, y: Math.round(b.top) - 16, width: Math.round(b.width) + 8, height: Math.round(b.height) + 32 };
+    });
+    const shown = await page.screenshot({ clip: r });
+    await title.evaluate((el) => el.classList.add('probe-unclipped'));
+    const whole = await page.screenshot({ clip: r });
+    await title.evaluate((el) => el.classList.remove('probe-unclipped'));
+    const where = await differing(page, shown, whole);
+    if (where) cut.push(`${(await title.innerText()).replace('\n', ' / ')} at ${JSON.stringify(where)}`);
+  }
+  return cut;
+}
+
 const box = (locator) => locator.evaluate((el) => {
   const r = el.getBoundingClientRect();
   return { left: r.left, right: r.right, width: r.width, centre: r.left + r.width / 2 };
 });
 
 export default [
+  ...['vi', 'en'].map((lang) => ({
+    name: `unit titles (${lang}): marks above and below capitals drawn whole on every tab, 900 to 1600 px`,
+    ...start(lang, MARKS),
+    timeout: 60000,
+    async run({ page }) {
+      await ready(page);
+      await page.addStyleTag({ content: '.probe-unclipped, .probe-unclipped * { overflow: visible !important; }' });
+      await page.mouse.move(0, 0);
+      const cut = [];
+      for (const width of [900, 1120, 1600]) {
+        await page.setViewportSize({ width, height: 720 });
+        // All, Coming soon (the filler), My Rack (the empty slots).
+        for (const tab of [page.locator('.tabs button').nth(0), page.locator('.tabs button').nth(3), page.locator('.rack-tab button')]) {
+          await tab.click();
+          await page.mouse.move(0, 0);
+          cut.push(...(await clippedTitles(page)).map((what) => `${width} px: ${what}`));
+        }
+      }
+      assert.deepEqual([...new Set(cut.map((line) => line.replace(/ at .*/, '')))], [], cut.join('\n'));
+    },
+  })),
   ...['vi', 'en'].map((lang) => ({
     name: `motion key (${lang}): lamp only and centred up to 1440 px, with its caption above`,
     ...start(lang),
