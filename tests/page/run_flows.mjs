@@ -2,7 +2,7 @@
 // Runs the page's browser flows: the built page served from loopback to headless Chromium, with the
 // mock bridge in place before the page's script. Exit 0: all passed, 1: a flow failed, 77: skipped.
 //
-//   node tests/page/run_flows.mjs --dist build/dev/page/dist [--out DIR] [--only TEXT]
+//   node tests/page/run_flows.mjs --dist build/dev/page/dist [--out DIR] [--file NAME.mjs] [--only TEXT]
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -48,10 +48,11 @@ function serve(root) {
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
-async function loadFlows(only) {
+async function loadFlows(file, only) {
   const dir = join(here, 'flows');
   const flows = [];
-  for (const name of readdirSync(dir).filter((n) => n.endsWith('.mjs')).sort()) {
+  const names = file ? [file] : readdirSync(dir).filter((n) => n.endsWith('.mjs')).sort();
+  for (const name of names) {
     const module = await import(pathToFileURL(join(dir, name)).href);
     for (const flow of module.default ?? []) {
       const full = { ...flow, file: name };
@@ -104,7 +105,7 @@ async function main() {
     return SKIP;
   }
   const { chromium: launcher } = createRequire(join(pageDir, 'package.json'))('playwright-core');
-  const flows = await loadFlows(option('only'));
+  const flows = await loadFlows(option('file'), option('only'));
   const server = await serve(dist);
   const base = `http://127.0.0.1:${server.address().port}`;
   // Playwright gives the browser a fresh profile folder of its own (--user-data-dir) and removes it.
