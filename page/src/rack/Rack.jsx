@@ -5,7 +5,7 @@ import BlankUnit from './BlankUnit.jsx';
 import { RackBusy } from './busy.js';
 import HeaderUnit from './HeaderUnit.jsx';
 import ProductUnit from './ProductUnit.jsx';
-import { TABS, emptySlotCount, rackBusy, tabCount, updateList, visibleProducts } from './rules.js';
+import { TABS, emptySlotCount, rackBusy, slotKeys, tabCount, updateList, visibleProducts } from './rules.js';
 import './rack.css';
 import './unit.css';
 import './meter.css';
@@ -51,6 +51,7 @@ export default function Rack({
   // Worked out again only when the tab or the product list changes, never per progress event.
   const listed = useMemo(() => visibleProducts(products, tab), [products, tab]);
   const tones = useMemo(() => assignTones(listed.map((p) => p.id)), [listed]);
+  const keys = useMemo(() => slotKeys(listed), [listed]);
   const counts = useMemo(() => {
     const all = {};
     for (const key of [...TABS, 'rack']) all[key] = tabCount(products, key);
@@ -85,7 +86,7 @@ export default function Rack({
       <>
         {listed.map((product, i) => (
           <Slot
-            key={product.id}
+            key={keys[i]}
             product={product}
             entry={map[product.id]}
             tone={tones[i]}

@@ -50,6 +50,17 @@ export function visibleProducts(products, tab) {
   ];
 }
 
+// A React key for each listed product, in order: the number of earlier listed products with the same
+// id, ":" and the id (ids are not unique in every catalog), so that each one has a slot of its own.
+export function slotKeys(listed) {
+  const seen = new Map();
+  return listed.map((product) => {
+    const count = seen.get(product.id) ?? 0;
+    seen.set(product.id, count + 1);
+    return `${count}:${product.id}`;
+  });
+}
+
 // On tab "rack", the empty slots that make up five units.
 export function emptySlotCount(tab, listedCount) {
   return tab === 'rack' ? Math.max(0, RACK_MIN_UNITS - listedCount) : 0;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   actionClass, actionControl, avatarTitle, categoryLine, displayName, emptySlotCount,
-  groupKey, ledClass, meterClass, meterLit, rackBusy, segmentTone, showsMeter, statusText, tabCount,
+  groupKey, ledClass, meterClass, meterLit, rackBusy, segmentTone, showsMeter, slotKeys, statusText, tabCount,
   updateList, visibleProducts,
 } from './rules.js';
 
@@ -130,6 +130,24 @@ describe('listing', () => {
     ['rack', 0, 5], ['rack', 3, 2], ['rack', 7, 0], ['all', 0, 0], ['soon', 0, 0],
   ])('tab %s with %i listed: %i empty slots', (tab, listed, empty) => {
     expect(emptySlotCount(tab, listed)).toBe(empty);
+  });
+
+  it.each([
+    [['a', 'b', 'c'], ['0:a', '0:b', '0:c']],
+    [['a', 'a', 'b', 'a'], ['0:a', '1:a', '0:b', '2:a']],
+    // an id that looks like a key of a repeat stays apart from it
+    [['a', 'a', '1:a', '0:1:a'], ['0:a', '1:a', '0:1:a', '0:0:1:a']],
+    [[], []],
+  ])('slot keys of %j: %j', (listed, keys) => {
+    expect(slotKeys(listed.map((id) => P(id)))).toEqual(keys);
+  });
+
+  it('gives every listed product its own key on every tab of a catalog that repeats ids', () => {
+    const repeated = [...catalog, catalog[1], catalog[0], catalog[5], catalog[1]];
+    for (const tab of ['all', 'plugin', 'app', 'soon', 'rack']) {
+      const listed = visibleProducts(repeated, tab);
+      expect(new Set(slotKeys(listed)).size).toBe(listed.length);
+    }
   });
 
   it('lists nothing without a state', () => {
