@@ -17,6 +17,7 @@ function ProductUnit({ product, entry, tone, open, language, motion, onToggle, o
   const t = (vi, en) => (language === 'en' ? en : vi);
   const className = `unit tone-${tone} dark-${isDarkTone(tone)} ${product.status}`;
   const toggle = () => onToggle(product.id);
+  const status = statusText(product, entry, language);
   return (
     <article className={className} data-id={product.id}>
       <Ear side="start" />
@@ -29,7 +30,9 @@ function ProductUnit({ product, entry, tone, open, language, motion, onToggle, o
         <div className="grow" />
         <div className="u-status">
           <span className={ledClass(product)} />
-          <span className="u-text">{statusText(product, entry, language)}</span>
+          <span className="u-text" title={status}>
+            {status}
+          </span>
         </div>
         <ActionControl product={product} entry={entry} language={language} onInstall={onInstall} onOpen={onOpen} />
         <button

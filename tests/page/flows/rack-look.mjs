@@ -1,4 +1,5 @@
-// The rack's layout measured in the browser: titles drawn whole, the header's keys at narrow widths.
+// The rack's layout measured in the browser: titles drawn whole, status texts with room, the
+// header's keys at narrow widths.
 import { assert, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
@@ -30,6 +31,38 @@ const MARKS = {
     view('m-3', 'Quỳnh Ỵ', { vi: 'Tiếng ồn', en: 'Noise' }, 'available'),
   ],
 };
+
+// One unit for every row of the status texts, with the longest versions, and the progress entries
+// that give the rest.
+const V = '10.12.3';
+const inst = (version) => ({ version, locations: [{ format: 'VST3', path: '/v/x.vst3', version }] });
+const STATUSES = {
+  ...hubState,
+  products: [
+    view('st-update', 'Alpha', { vi: 'Thử', en: 'Test' }, 'update', { latest: { version: V, notes: '', url: 'https://example.test/a.pkg' }, installed: inst(V) }),
+    view('st-installed', 'Beta', { vi: 'Thử', en: 'Test' }, 'installed', { installed: inst(V) }),
+    view('st-noversion', 'Gamma', { vi: 'Thử', en: 'Test' }, 'installed', { kind: 'app', installed: inst('') }),
+    view('st-available', 'Delta', { vi: 'Thử', en: 'Test' }, 'available', { latest: { version: V, notes: '', url: 'https://example.test/d.pkg' } }),
+    view('st-offline', 'Epsilon', { vi: 'Thử', en: 'Test' }, 'offline', { latest: null }),
+    view('st-nobuild', 'Zeta', { vi: 'Thử', en: 'Test' }, 'unreleased', { latest: { version: V, notes: '', url: '' } }),
+    view('st-soon', 'Eta', { vi: 'Thử', en: 'Test' }, 'unreleased', { latest: null }),
+    view('st-download', 'Theta', { vi: 'Thử', en: 'Test' }, 'available'),
+    view('st-waiting', 'Iota', { vi: 'Thử', en: 'Test' }, 'available'),
+    view('st-install', 'Kappa', { vi: 'Thử', en: 'Test' }, 'update', { installed: inst(V) }),
+  ],
+};
+const PROGRESS = [
+  { id: 'st-download', phase: 'download', progress: 1, error: '' },
+  { id: 'st-waiting', phase: 'download', progress: -1, error: '' },
+  { id: 'st-install', phase: 'install', progress: -1, error: '' },
+];
+
+// The status texts that do not show whole, and any whose hover text is not the whole text.
+const cutStatuses = (page) =>
+  page.locator('.rack-slots .u-text').evaluateAll((texts) =>
+    texts
+      .filter((el) => el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight + 1 || el.title !== el.textContent)
+      .map((el) => `${el.textContent} (${el.clientWidth} px wide, title "${el.title}")`));
 
 // The box around the pixels in which two pictures of the same size differ, or null.
 const differing = (page, a, b) =>
@@ -103,6 +136,21 @@ export default [
         }
       }
       assert.deepEqual([...new Set(cut.map((line) => line.replace(/ at .*/, '')))], [], cut.join('\n'));
+    },
+  })),
+  ...['vi', 'en'].map((lang) => ({
+    name: `status texts (${lang}): every row of the table whole at 1120 and 900 px, with the whole text on hover`,
+    ...start(lang, STATUSES),
+    async run({ page, mock }) {
+      await ready(page);
+      for (const entry of PROGRESS) await mock.emit('hub-progress', entry);
+      await page.locator('.unit[data-id="st-install"] .btn .spin').waitFor();
+      const texts = await page.locator('.rack-slots .u-text').allTextContents();
+      assert.equal(new Set(texts).size, STATUSES.products.length, `one text per row: ${texts.join(' | ')}`);
+      for (const width of [1120, 900]) {
+        await page.setViewportSize({ width, height: 720 });
+        assert.deepEqual(await cutStatuses(page), [], `at ${width} px`);
+      }
     },
   })),
   ...['vi', 'en'].map((lang) => ({
