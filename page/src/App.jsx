@@ -51,6 +51,8 @@ export default function App() {
   const pick = useCallback((vi, en) => pickPair(language, vi, en), [language]);
   const pickText = useCallback((text) => pickCatalogText(language, text), [language]);
   const hubErrorText = useCallback((err) => hubErrorSentence(err, languageRef.current), []);
+  // For texts made when an answer arrives: the language of that moment, not of the draw that asked.
+  const currentLanguage = useCallback(() => languageRef.current, []);
 
   const showToast = useCallback((text, bad = false) => showToastWith(setToast, text, bad), []);
   const clearToast = useCallback(() => setToast(null), []);
@@ -248,6 +250,7 @@ export default function App() {
     loadHub,
     signOut,
     hubErrorText,
+    currentLanguage,
   };
   return <MainScreen hub={hub} />;
 }

@@ -1,5 +1,6 @@
 import BugDialog from '../bug/BugDialog.jsx';
 import { reportTargets, sentText } from '../bug/rules.js';
+import { pick } from '../lib/text.js';
 import { UPDATE_FAILED } from './rules.js';
 import SettingsPanel from './SettingsPanel.jsx';
 import UpdateBanner from './UpdateBanner.jsx';
@@ -14,7 +15,7 @@ export function settingsUnits(hub) {
       pendingUpdate: hub.pendingUpdate,
       updating: hub.updating,
       setUpdating: hub.setUpdating,
-      onFailed: () => hub.showToast(hub.pick(...UPDATE_FAILED), true),
+      onFailed: () => hub.showToast(pick(hub.currentLanguage(), ...UPDATE_FAILED), true),
     });
   const banner = hub.pendingUpdate ? (
     <UpdateBanner en={en} pendingUpdate={hub.pendingUpdate} updating={hub.updating} onUpdate={update} />
@@ -50,7 +51,7 @@ export function HubBugDialog({ hub }) {
       onClose={() => hub.setBugTarget(null)}
       onSent={(reference) => {
         hub.setBugTarget(null);
-        hub.showToast(sentText(reference, en));
+        hub.showToast(sentText(reference, hub.currentLanguage() === 'en'));
       }}
     />
   );
