@@ -99,6 +99,7 @@ Result<fs::path> download(App& app, std::string_view id, std::string_view url, c
     request.stall_timeout = options.stall_timeout;
     request.refuse_https_downgrade = true; // installers run with administrator rights
     request.ca_file = options.ca_file;
+    request.receive_buffer = DOWNLOAD_BUFFER;
 
     std::optional<std::string> failure; // set when we stopped the transfer ourselves
     PartFile file;

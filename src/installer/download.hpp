@@ -17,6 +17,9 @@ inline constexpr std::chrono::seconds DOWNLOAD_CONNECT_TIMEOUT{20};
 // No limit on a download's duration, but one that sends nothing for this long has failed:
 // without it a dead server would hold the busy flag for ever.
 inline constexpr std::chrono::seconds DOWNLOAD_STALL_TIMEOUT{60};
+// Body pieces of up to this size instead of the library's 16 KiB: far fewer reads and file
+// writes; with the default a loopback download fell below the rate of command-line curl.
+inline constexpr std::size_t DOWNLOAD_BUFFER = 512 * 1024;
 // A download of known size reports each rise of this much.
 inline constexpr double PROGRESS_STEP = 0.01;
 

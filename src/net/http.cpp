@@ -64,6 +64,18 @@ struct Transfer {
     bool downgrade = false;  // a redirect to plain http was refused
     bool stalled = false;
     Clock::time_point last_activity = Clock::now();
+    std::string gathered; // body bytes not yet handed on (only with a receive buffer)
+
+    // Hands on the gathered bytes as one piece; false when the caller said stop.
+    bool hand_on() {
+        if (gathered.empty())
+            return true;
+        const bool go_on = !on_data || on_data(gathered);
+        gathered.clear();
+        if (!go_on)
+            stopped = true;
+        return go_on;
+    }
 
     bool deliver_head() {
         head_sent = true;
@@ -146,10 +158,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.last_activity = Clock::now();
     if (!t.head_sent && !t.deliver_head())
         return 0;
-    if (t.on_data && length > 0 && !t.on_data(std::string_view(data, length))) {
-        t.stopped = true;
-        return 0;
+    if (length == 0 || !t.on_data)
+        return length;
+    if (t.request.receive_buffer == 0) {
+        if (!t.on_data(std::string_view(data, length))) {
+            t.stopped = true;
+            return 0;
+        }
+        return length;
     }
+    // The library hands on at most 16 KiB at a time; what one read brought is gathered into one
+    // piece (handed on after each pass of the transfer loop, or when the buffer is full).
+    if (t.gathered.size() + length > t.request.receive_buffer && !t.hand_on())
+        return 0;
+    t.gathered.append(data, length);
     return length;
 }
 
@@ -160,6 +182,43 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     return 0;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// curl_easy_perform's loop, handing on the gathered bytes after each pass.
+CURLcode run_transfer(Transfer& t) {
+    if (t.request.receive_buffer == 0)
+        return curl_easy_perform(t.curl);
+    t.gathered.reserve(t.request.receive_buffer);
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), t.curl) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode code = CURLE_OK;
+    int running = 1;
+    while (running) {
+        const CURLMcode performed = curl_multi_perform(multi.get(), &running);
+        if (!t.hand_on())
+            break; // stopped: the transfer is dropped below
+        if (performed != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    if (!running) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == t.curl)
+                code = message->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), t.curl);
+    return code;
 }
 
 Error make_error(const Transfer& t, std::string message) {
@@ -262,10 +321,12 @@ tl::expected<Head, Error> perform(const Request& request, const std::function<bo
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
+    if (request.receive_buffer > 0)
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
     char message[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = run_transfer(t);
     if (t.downgrade)
         return tl::unexpected(Error{Error::Stage::before_head, "redirect from https to http refused"});
     if (t.stalled)

@@ -25,6 +25,8 @@ struct Request {
     std::chrono::milliseconds total_timeout{0};     // 0: no limit
     std::chrono::milliseconds connect_timeout{0};   // 0: the library's default
     std::chrono::milliseconds stall_timeout{0};     // 0: none; else fail when no head or no body byte comes for this long
+    std::size_t receive_buffer = 0;                 // 0: the library's; else its size, and the body pieces
+                                                    // of one read are handed on together, up to this size
     int max_redirects = 10;                         // redirects followed; the next one fails
     bool refuse_https_downgrade = true;             // a redirect from https to plain http fails
     std::optional<std::string> ca_file;             // tests only: trust this PEM file instead of the system's store

@@ -123,6 +123,19 @@ TEST_F(DownloadTest, UnknownSizeReportsMinusOnePerPiece) {
     }
 }
 
+TEST_F(DownloadTest, ReadsInPiecesLargerThanTheLibrarysDefault) {
+    // One event per piece when the size is unknown: the library's 16 KiB pieces would give at
+    // least size / 16 KiB events.
+    constexpr std::uint64_t size = 4'000'000;
+    HttpReply reply = HttpReply::generated_body(size);
+    reply.framing = HttpReply::Framing::close;
+    server.route("/big.dmg", reply);
+    auto path = download(app, "b", server.url("/big.dmg"));
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(fs::file_size(*path), size);
+    EXPECT_LT(download_fractions(app).size() * 16 * 1024, size);
+}
+
 TEST_F(DownloadTest, MoreBytesThanDeclaredGoAboveOne) {
     HttpReply reply = HttpReply::text(200, std::string(200, 'y'));
     reply.framing = HttpReply::Framing::chunked;
@@ -212,10 +225,10 @@ TEST_F(DownloadTest, ASpaceIsSentEncodedButTheFileKeepsItsName) {
 }
 
 TEST_F(DownloadTest, AnEventAtEveryRiseOfOnePercent) {
-    // The client hands the body on in pieces of at most 16 KiB, here 0.16 % of it: each rise
-    // of 0.01 shows within one piece, so a meter that skipped any would show here.
-    constexpr std::uint64_t size = 10'000'000;
-    constexpr double largest_piece = 16.0 * 1024 / size;
+    // The client hands the body on in pieces of at most DOWNLOAD_BUFFER, here 0.78 % of it: each
+    // rise of 0.01 shows within one piece, so a meter that skipped any would show here.
+    constexpr std::uint64_t size = 128 * DOWNLOAD_BUFFER;
+    constexpr double largest_piece = static_cast<double>(DOWNLOAD_BUFFER) / size;
     server.route("/steps.dmg", HttpReply::generated_body(size));
     ASSERT_TRUE(download(app, "s", server.url("/steps.dmg")).has_value());
     const auto fractions = download_fractions(app);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -229,37 +231,94 @@ TEST(Http, StreamingReportsLengthPiecesAndStops) {
     for (auto [path, length] : {std::pair<const char*, std::optional<std::uint64_t>>{"/sized", size},
                                 {"/unsized", std::nullopt},
                                 {"/chunked", std::nullopt}}) {
-        std::optional<Head> head;
-        std::uint64_t received = 0;
-        bool intact = true;
-        auto result = perform(
-            get(server.url(path)),
-            [&](const Head& h) {
-                head = h;
-                return true;
-            },
-            [&](std::string_view piece) {
-                for (size_t i = 0; i < piece.size(); i += 4099)
-                    intact = intact && piece[i] == test::generated_byte(received + i);
-                received += piece.size();
-                return true;
-            });
-        ASSERT_TRUE(result) << path << ": " << result.error().message;
-        ASSERT_TRUE(head) << path;
-        EXPECT_EQ(head->status, 200);
-        EXPECT_EQ(head->content_length, length) << path;
-        EXPECT_EQ(received, size) << path;
-        EXPECT_TRUE(intact) << path;
+        for (const std::size_t buffer : {std::size_t{0}, std::size_t{512 * 1024}}) {
+            Request request = get(server.url(path));
+            request.receive_buffer = buffer;
+            std::optional<Head> head;
+            std::uint64_t received = 0;
+            bool intact = true;
+            auto result = perform(
+                request,
+                [&](const Head& h) {
+                    head = h;
+                    return true;
+                },
+                [&](std::string_view piece) {
+                    for (size_t i = 0; i < piece.size(); i += 4099)
+                        intact = intact && piece[i] == test::generated_byte(received + i);
+                    intact = intact && piece.back() == test::generated_byte(received + piece.size() - 1);
+                    received += piece.size();
+                    return true;
+                });
+            ASSERT_TRUE(result) << path << " " << buffer << ": " << result.error().message;
+            ASSERT_TRUE(head) << path;
+            EXPECT_EQ(head->status, 200);
+            EXPECT_EQ(head->content_length, length) << path;
+            EXPECT_EQ(received, size) << path << " " << buffer;
+            EXPECT_TRUE(intact) << path << " " << buffer;
+        }
     }
 
-    std::uint64_t received = 0;
-    auto stopped = perform(get(server.url("/sized")), {}, [&](std::string_view piece) {
-        received += piece.size();
-        return received < 100000;
-    });
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().stage, Error::Stage::in_body);
-    EXPECT_LT(received, size);
+    for (const std::size_t buffer : {std::size_t{0}, std::size_t{512 * 1024}}) {
+        Request request = get(server.url("/sized"));
+        request.receive_buffer = buffer;
+        std::uint64_t received = 0;
+        auto stopped = perform(request, {}, [&](std::string_view piece) {
+            received += piece.size();
+            return received < 100000;
+        });
+        ASSERT_FALSE(stopped) << buffer;
+        EXPECT_EQ(stopped.error().stage, Error::Stage::in_body) << buffer;
+        EXPECT_EQ(stopped.error().message, "stopped") << buffer;
+        EXPECT_LT(received, size) << buffer;
+    }
+}
+
+TEST(Http, PiecesAreAtMostTheReceiveBuffer) {
+    HttpServer server;
+    constexpr std::uint64_t size = 4'000'000;
+    server.route("/big", HttpReply::generated_body(size));
+    struct Case {
+        std::size_t buffer;
+        std::size_t limit; // largest piece allowed
+        bool larger;       // some piece is larger than the library's 16 KiB
+    };
+    const Case cases[] = {{0, 16 * 1024, false}, {256 * 1024, 256 * 1024, true}};
+    for (const auto& c : cases) {
+        Request request = get(server.url("/big"));
+        request.receive_buffer = c.buffer;
+        std::uint64_t received = 0;
+        std::size_t largest = 0;
+        auto result = perform(request, {}, [&](std::string_view piece) {
+            received += piece.size();
+            largest = std::max(largest, piece.size());
+            return true;
+        });
+        ASSERT_TRUE(result) << c.buffer << ": " << result.error().message;
+        EXPECT_EQ(received, size) << c.buffer;
+        EXPECT_LE(largest, c.limit) << c.buffer;
+        EXPECT_EQ(largest > 16 * 1024, c.larger) << c.buffer;
+    }
+}
+
+TEST(Http, GatheredPiecesAreHandedOnAsTheyArrive) {
+    HttpServer server;
+    HttpReply slow = HttpReply::text(200, std::string(50, 'z'));
+    slow.piece_size = 10;
+    slow.piece_delay = 100ms;
+    server.route("/slow", slow);
+    Request request = get(server.url("/slow"));
+    request.receive_buffer = 512 * 1024;
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(perform(request, {}, [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    }));
+    EXPECT_GE(pieces.size(), 3u); // not held back until the buffer is full or the body ends
+    std::string body;
+    for (const auto& piece : pieces)
+        body += piece;
+    EXPECT_EQ(body, std::string(50, 'z'));
 }
 
 TEST(Http, HeadRefusedByTheCallerReadsNoBody) {
