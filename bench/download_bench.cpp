@@ -1,11 +1,14 @@
 // Downloading a 200 MB installer from the loopback server: installer::download against
-// `curl -o` of the same address in the same run. Prints both rates, their ratio (target: at
-// least 0.9 of curl's) and how much the process's resident memory grew during our downloads.
+// `curl -s -f -o` of the same address, interleaved in one run (the order swaps every round), one
+// warm-up round of each first. Prints the medians, the median of the per-round rate ratios
+// (target: at least 0.9 of curl's), the resident-memory growth during our downloads (the body
+// must never be held whole) and the progress events per download. Exits 1 when a target is missed.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,12 +23,22 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::uint64_t SIZE = 200ull * 1000 * 1000;
-constexpr int ROUNDS = 3;
+constexpr int DEFAULT_ROUNDS = 9;
 constexpr double TARGET_RATIO = 0.9;
+constexpr double MEMORY_LIMIT_MIB = 32;  // far below the body's 190 MiB
+constexpr std::size_t EVENT_LIMIT = 101; // one per 1 % and the first piece
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 long resident_kib() {
@@ -54,10 +67,13 @@ template <class Job> long peak_growth(Job&& job) {
     return peak - before;
 }
 
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kvo;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_ROUNDS;
     test::StandinEnv env;
     test::HttpServer server;
     test::FakeApp app{built_in_settings(), env.platform()};
@@ -65,39 +81,76 @@ int main() {
     const std::string url = server.url("/download/Big.dmg");
     const auto curl_file = env.base() / "curl.bin";
 
-    std::vector<double> ours, curls;
     long growth = 0;
-    for (int round = 0; round < ROUNDS; ++round) {
-        auto start = std::chrono::steady_clock::now();
+    std::size_t most_events = 0;
+    bool failed = false;
+    const auto run_curl = [&]() -> double {
+        const auto start = std::chrono::steady_clock::now();
         auto curl = installer::spawn_wait("curl", {"-s", "-f", "-o", curl_file.string(), url});
-        curls.push_back(seconds_since(start));
-        if (!curl || !curl->succeeded()) {
+        const double seconds = seconds_since(start);
+        std::error_code ec;
+        if (!curl || !curl->succeeded() || fs::file_size(curl_file, ec) != SIZE) {
             std::fprintf(stderr, "curl failed\n");
-            return 1;
+            failed = true;
         }
-        std::filesystem::remove(curl_file);
-
-        Result<std::filesystem::path> path;
+        fs::remove(curl_file, ec);
+        return seconds;
+    };
+    const auto run_ours = [&]() -> double {
+        const std::size_t events_before = app.events().size();
+        Result<fs::path> path;
+        double seconds = 0;
         growth = std::max(growth, peak_growth([&] {
-                              start = std::chrono::steady_clock::now();
+                              const auto start = std::chrono::steady_clock::now();
                               path = installer::download(app, "big", url);
-                              ours.push_back(seconds_since(start));
+                              seconds = seconds_since(start);
                           }));
-        if (!path || std::filesystem::file_size(*path) != SIZE) {
+        most_events = std::max(most_events, app.events().size() - events_before);
+        std::error_code ec;
+        if (!path || fs::file_size(*path, ec) != SIZE) {
             std::fprintf(stderr, "download failed: %s\n", path ? "wrong size" : path.error().c_str());
-            return 1;
+            failed = true;
+        } else {
+            fs::remove(*path, ec);
         }
-        std::filesystem::remove(*path);
+        return seconds;
+    };
+
+    run_curl(); // warm-up: page cache, the server's first connections
+    run_ours();
+    std::vector<double> ours, curls, ratios;
+    for (int round = 0; round < rounds && !failed; ++round) {
+        double mine = 0, theirs = 0;
+        if (round % 2 == 0) {
+            theirs = run_curl();
+            mine = run_ours();
+        } else {
+            mine = run_ours();
+            theirs = run_curl();
+        }
+        ours.push_back(mine);
+        curls.push_back(theirs);
+        ratios.push_back(theirs / mine); // our rate over curl's
     }
-    const double best_ours = *std::min_element(ours.begin(), ours.end());
-    const double best_curl = *std::min_element(curls.begin(), curls.end());
+    if (failed)
+        return 1;
+
     const double mb = static_cast<double>(SIZE) / 1e6;
-    const double ratio = (mb / best_ours) / (mb / best_curl);
-    std::printf("download of %.0f MB, best of %d rounds\n", mb, ROUNDS);
-    std::printf("  installer::download  %7.3f s  %8.1f MB/s\n", best_ours, mb / best_ours);
-    std::printf("  curl -o              %7.3f s  %8.1f MB/s\n", best_curl, mb / best_curl);
-    std::printf("  rate ratio %.2f (target >= %.2f): %s\n", ratio, TARGET_RATIO, ratio >= TARGET_RATIO ? "met" : "MISSED");
-    std::printf("  resident memory growth during our downloads: %.1f MiB; progress events: %zu\n", growth / 1024.0,
-                app.events().size());
-    return 0;
+    const double ratio = median(ratios);
+    const double growth_mib = growth / 1024.0;
+    const bool rate_met = ratio >= TARGET_RATIO;
+    const bool memory_met = growth_mib <= MEMORY_LIMIT_MIB;
+    const bool events_met = most_events <= EVENT_LIMIT;
+    std::printf("download of %.0f MB, median of %d interleaved rounds\n", mb, rounds);
+    std::printf("  installer::download  %7.3f s  %8.1f MB/s\n", median(ours), mb / median(ours));
+    std::printf("  curl -s -f -o        %7.3f s  %8.1f MB/s\n", median(curls), mb / median(curls));
+    std::printf("  per-round rate ratios:");
+    for (const double r : ratios)
+        std::printf(" %.2f", r);
+    std::printf("\n  rate ratio (median) %.2f (target >= %.2f): %s\n", ratio, TARGET_RATIO, verdict(rate_met));
+    std::printf("  resident memory growth during our downloads %.1f MiB (target <= %.0f): %s\n", growth_mib,
+                MEMORY_LIMIT_MIB, verdict(memory_met));
+    std::printf("  progress events per download, most %zu (target <= %zu): %s\n", most_events, EVENT_LIMIT,
+                verdict(events_met));
+    return rate_met && memory_met && events_met ? 0 : 1;
 }
