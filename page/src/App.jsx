@@ -47,6 +47,9 @@ export default function App() {
   // Callbacks started long ago read the language of the moment they finish.
   const languageRef = useRef(language);
   languageRef.current = language;
+  // The root's state of this moment, for answers that arrive after the screen that asked has gone.
+  const current = useRef(null);
+  current.current = { language, hubState };
 
   const pick = useCallback((vi, en) => pickPair(language, vi, en), [language]);
   const pickText = useCallback((text) => pickCatalogText(language, text), [language]);
@@ -251,6 +254,7 @@ export default function App() {
     signOut,
     hubErrorText,
     currentLanguage,
+    current,
   };
   return <MainScreen hub={hub} />;
 }

@@ -1,22 +1,21 @@
-import { useMemo, useRef } from 'react';
+import { useMemo } from 'react';
 import { invoke } from '../bridge.js';
 import { createProductActions } from './actions.js';
 
-// The product operations for the root component, made once; they read the latest state through a ref.
-export function useProductActions({ language, hubState, setHubState, setProgressMap, showToast, hubErrorText, setUninstallCandidate }) {
-  const latest = useRef({});
-  latest.current = { language, hubState, showToast, hubErrorText };
+// The product operations for the root component, made once. An answer may arrive after the main
+// screen has gone (a sign-out), so they read the root's state of that moment through `current`.
+export function useProductActions({ current, setHubState, setProgressMap, showToast, hubErrorText, setUninstallCandidate }) {
   return useMemo(
     () =>
       createProductActions({
         invoke,
-        getState: () => latest.current,
+        getState: () => current.current,
         setProgressMap,
         setHubState,
-        showToast: (text, bad) => latest.current.showToast(text, bad),
-        hubErrorText: (text) => latest.current.hubErrorText(text),
+        showToast,
+        hubErrorText,
         setUninstallCandidate,
       }),
-    [setProgressMap, setHubState, setUninstallCandidate],
+    [current, setProgressMap, setHubState, showToast, hubErrorText, setUninstallCandidate],
   );
 }
