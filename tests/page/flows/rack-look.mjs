@@ -1,5 +1,5 @@
 // The rack's layout measured in the browser: titles drawn whole, status texts with room, the
-// header's keys at narrow widths.
+// header's tab row and keys at narrow widths.
 import { assert, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
@@ -116,6 +116,28 @@ const box = (locator) => locator.evaluate((el) => {
   return { left: r.left, right: r.right, width: r.width, centre: r.left + r.width / 2 };
 });
 
+// The tab row: how far it is scrolled, whether it overflows, the mask over its edges, and which of
+// its keys lie wholly inside it.
+const tabRow = (page) =>
+  page.locator('.u1-body .tabs:not(.rack-tab)').evaluate((row) => {
+    const r = row.getBoundingClientRect();
+    const mask = getComputedStyle(row).maskImage || getComputedStyle(row).webkitMaskImage || 'none';
+    return {
+      left: row.scrollLeft,
+      overflows: row.scrollWidth > row.clientWidth,
+      mask,
+      whole: [...row.querySelectorAll('button')].map((b) => {
+        const k = b.getBoundingClientRect();
+        return k.left >= r.left - 0.5 && k.right <= r.right + 0.5;
+      }),
+    };
+  });
+// A mask that fades the row out at its start, its end, or both.
+const fades = (mask) => ({
+  start: /^linear-gradient\(90deg, (rgba\(0, 0, 0, 0\)|transparent)/.test(mask),
+  end: /(rgba\(0, 0, 0, 0\)|transparent)( 100%)?\)$/.test(mask),
+});
+
 export default [
   ...['vi', 'en'].map((lang) => ({
     name: `unit titles (${lang}): marks above and below capitals drawn whole on every tab, 900 to 1600 px`,
@@ -153,6 +175,45 @@ export default [
       }
     },
   })),
+  {
+    name: 'tab row at 900 and 1000 px: a vertical wheel scrolls it, the hidden side fades, the chosen tab comes into view',
+    ...start('vi'),
+    async run({ page }) {
+      await ready(page);
+      const row = page.locator('.u1-body .tabs:not(.rack-tab)');
+      const keys = row.locator('button');
+      for (const width of [900, 1000]) {
+        await page.setViewportSize({ width, height: 720 });
+        await row.evaluate((el) => { el.scrollLeft = 0; });
+        let now = await waitFor(async () => { const r = await tabRow(page); return fades(r.mask).end && r; }, `the end fade at ${width} px`);
+        assert.ok(now.overflows && !now.whole[3], `"Sắp ra mắt" out of sight at ${width} px`);
+        assert.equal(fades(now.mask).start, false);
+
+        // The wheel turned over the row scrolls it sideways to its end, where the start fades instead.
+        const b = await box(row);
+        await page.mouse.move(b.centre, (await row.boundingBox()).y + 10);
+        await page.mouse.wheel(0, 100);
+        await waitFor(async () => (await tabRow(page)).left > 0, `the row scrolled by the wheel at ${width} px`);
+        await page.mouse.wheel(0, 2000);
+        now = await waitFor(async () => { const r = await tabRow(page); return r.whole[3] && fades(r.mask).start && r; }, `the row at its end at ${width} px`);
+        assert.equal(fades(now.mask).end, false, `no end fade at the end (${now.mask})`);
+
+        // Chosen without the pointer scrolling it (a script's click): the key comes into view.
+        await row.evaluate((el) => { el.scrollLeft = 0; });
+        await keys.nth(3).evaluate((el) => el.click());
+        await waitFor(async () => (await tabRow(page)).whole[3], `"Sắp ra mắt" scrolled into view at ${width} px`);
+        // Back to "Tất cả" through the avatar: the first key comes back into view.
+        await page.locator('.avatar-btn').click();
+        await page.locator('.avatar-btn').click();
+        await page.locator('.tabs button.on', { hasText: 'Tất cả' }).waitFor();
+        await waitFor(async () => (await tabRow(page)).whole[0], `"Tất cả" scrolled into view at ${width} px`);
+      }
+      await page.setViewportSize({ width: 1600, height: 720 });
+      const wide = await waitFor(async () => { const r = await tabRow(page); return !r.overflows && r; }, 'all tabs at 1600 px');
+      assert.equal(wide.mask, 'none');
+      assert.ok(wide.whole.every(Boolean));
+    },
+  },
   ...['vi', 'en'].map((lang) => ({
     name: `motion key (${lang}): lamp only and centred up to 1440 px, with its caption above`,
     ...start(lang),
