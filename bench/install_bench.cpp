@@ -1,13 +1,18 @@
 // Installing a stand-in disk image that holds a 200 MB application against a plain `cp -a` of
-// the same tree. Prints both times and their ratio (target: at most 1.3), and the share of the
-// stand-in's mount and unmount, which unpack and delete the whole image where a real mount
-// copies nothing.
+// the same tree, interleaved in one run (the order swaps every round) after one warm-up round of
+// each. install_dmg's steps are timed inside each install through its step observer. The
+// stand-in's attach and detach unpack and delete the whole image (a real mount copies nothing),
+// so the target is for the product's own steps: check, copy and clean-up together at most 1.3
+// times `cp -a` (median of the per-round ratios). Exits 1 when it is missed.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/install.hpp"
@@ -17,28 +22,48 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-constexpr int BIG_FILES = 40;                    // 40 x 5 MB
+constexpr int BIG_FILES = 40; // 40 x 5 MB
 constexpr std::size_t BIG_FILE_SIZE = 5'000'000;
-constexpr int SMALL_FILES = 2000;                // plus many small resources
-constexpr int ROUNDS = 3;
+constexpr int SMALL_FILES = 2000; // plus many small resources
+constexpr int DEFAULT_ROUNDS = 9;
 constexpr double TARGET_RATIO = 1.3;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// install_dmg's steps in the order they begin; the stand-in's own are attach and detach.
+constexpr std::array<std::string_view, 5> STEPS = {"check", "attach", "copy", "detach", "clean-up"};
+constexpr std::array<bool, 5> OWN = {true, false, true, false, true};
 
-double best(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 bool tool(const std::string& name, const std::vector<std::string>& args) {
     auto finished = kvo::installer::spawn_wait(name, args);
     return finished && finished->succeeded();
 }
 
+// One install's time per step; every step must have been told.
+struct Timed {
+    std::array<double, STEPS.size()> step{};
+    double total = 0;
+    double own() const {
+        double sum = 0;
+        for (std::size_t i = 0; i < STEPS.size(); ++i)
+            sum += OWN[i] ? step[i] : 0;
+        return sum;
+    }
+};
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kvo;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_ROUNDS;
     test::StandinEnv env;
     const fs::path volume = env.base() / "volume";
     const fs::path app = volume / "Big.app";
@@ -58,44 +83,83 @@ int main() {
     const fs::path target = env.system("/Applications/Big.app");
     const fs::path copy = env.base() / "copy/Big.app";
     fs::create_directories(copy.parent_path());
-    std::vector<double> installs, copies, mounts, unmounts;
-    for (int round = 0; round < ROUNDS; ++round) {
-        fs::remove_all(copy);
-        auto start = std::chrono::steady_clock::now();
-        if (!tool("cp", {"-a", app.string(), copy.string()}))
-            return 1;
-        copies.push_back(seconds_since(start));
 
+    const auto run_cp = [&]() -> std::optional<double> {
+        fs::remove_all(copy);
+        const auto start = Clock::now();
+        if (!tool("cp", {"-a", app.string(), copy.string()}))
+            return std::nullopt;
+        return seconds(Clock::now() - start);
+    };
+    const auto run_install = [&]() -> std::optional<Timed> {
         fs::remove_all(target);
-        start = std::chrono::steady_clock::now();
-        auto installed = installer::install_dmg(env.platform(), image, "Big");
-        installs.push_back(seconds_since(start));
+        std::vector<std::pair<std::string_view, Clock::time_point>> marks;
+        const installer::StepObserver observe = [&](std::string_view step) { marks.emplace_back(step, Clock::now()); };
+        const auto start = Clock::now();
+        auto installed = installer::install_dmg(env.platform(), image, "Big", installer::remove_tree, observe);
+        const auto end = Clock::now();
         if (!installed) {
             std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());
-            return 1;
+            return std::nullopt;
         }
+        if (marks.size() != STEPS.size()) {
+            std::fprintf(stderr, "install told %zu steps, not %zu\n", marks.size(), STEPS.size());
+            return std::nullopt;
+        }
+        Timed timed;
+        timed.total = seconds(end - start);
+        for (std::size_t i = 0; i < STEPS.size(); ++i) {
+            if (marks[i].first != STEPS[i]) {
+                std::fprintf(stderr, "unexpected step %.*s\n", static_cast<int>(marks[i].first.size()),
+                             marks[i].first.data());
+                return std::nullopt;
+            }
+            timed.step[i] = seconds((i + 1 < marks.size() ? marks[i + 1].second : end) - marks[i].second);
+        }
+        timed.step[0] += seconds(marks[0].second - start); // the call itself
+        return timed;
+    };
 
-        // The stand-in's own mount and unmount, alone.
-        const fs::path mount = env.tmp() / "bench-mount";
-        fs::create_directories(mount);
-        start = std::chrono::steady_clock::now();
-        tool(env.platform().tools.hdiutil, {"attach", "-nobrowse", "-noautoopen", "-readonly", "-mountpoint",
-                                            mount.string(), image.string()});
-        mounts.push_back(seconds_since(start));
-        start = std::chrono::steady_clock::now();
-        tool(env.platform().tools.hdiutil, {"detach", "-quiet", "-force", mount.string()});
-        unmounts.push_back(seconds_since(start));
-        fs::remove(mount);
+    if (!run_cp() || !run_install()) // warm-up
+        return 1;
+    std::vector<double> copies, totals, owns, own_ratios, total_ratios;
+    std::array<std::vector<double>, STEPS.size()> steps;
+    for (int round = 0; round < rounds; ++round) {
+        std::optional<double> cp;
+        std::optional<Timed> install;
+        if (round % 2 == 0) {
+            cp = run_cp();
+            install = run_install();
+        } else {
+            install = run_install();
+            cp = run_cp();
+        }
+        if (!cp || !install)
+            return 1;
+        copies.push_back(*cp);
+        totals.push_back(install->total);
+        owns.push_back(install->own());
+        own_ratios.push_back(install->own() / *cp);
+        total_ratios.push_back(install->total / *cp);
+        for (std::size_t i = 0; i < STEPS.size(); ++i)
+            steps[i].push_back(install->step[i]);
     }
-    const double install = best(installs), cp = best(copies), mount = best(mounts), unmount = best(unmounts);
-    const double ratio = install / cp;
-    const double copy_phase = install - mount - unmount;
-    std::printf("install of a %d MB application from a stand-in disk image, best of %d rounds\n",
-                static_cast<int>(BIG_FILES * BIG_FILE_SIZE / 1'000'000), ROUNDS);
-    std::printf("  installer::install_dmg  %7.3f s\n", install);
-    std::printf("  cp -a                   %7.3f s\n", cp);
-    std::printf("  ratio %.2f (target <= %.2f): %s\n", ratio, TARGET_RATIO, ratio <= TARGET_RATIO ? "met" : "MISSED");
-    std::printf("  of which stand-in mount (unpack) %.3f s and unmount (delete) %.3f s\n", mount, unmount);
-    std::printf("  without them %.3f s: ratio %.2f to cp -a\n", copy_phase, copy_phase / cp);
-    return 0;
+
+    const double ratio = median(own_ratios);
+    const bool met = ratio <= TARGET_RATIO;
+    std::printf("install of a %d MB application from a stand-in disk image, median of %d interleaved rounds\n",
+                static_cast<int>(BIG_FILES * BIG_FILE_SIZE / 1'000'000), rounds);
+    std::printf("  cp -a                      %7.3f s\n", median(copies));
+    std::printf("  installer::install_dmg     %7.3f s  (%.2f x cp -a, with the stand-in's mount)\n", median(totals),
+                median(total_ratios));
+    for (std::size_t i = 0; i < STEPS.size(); ++i)
+        std::printf("    %-9.*s %s  %7.3f s\n", static_cast<int>(STEPS[i].size()), STEPS[i].data(),
+                    OWN[i] ? "own     " : "stand-in", median(steps[i]));
+    std::printf("  own steps (check, copy, clean-up) %.3f s\n", median(owns));
+    std::printf("  per-round ratios own / cp -a:");
+    for (const double r : own_ratios)
+        std::printf(" %.2f", r);
+    std::printf("\n  own steps / cp -a (median) %.2f (target <= %.2f): %s\n", ratio, TARGET_RATIO,
+                met ? "met" : "MISSED");
+    return met ? 0 : 1;
 }

@@ -182,7 +182,12 @@ Result<void> install_pkgs(const platform::Platform& platform, const std::vector<
 }
 
 Result<void> install_dmg(const platform::Platform& platform, const fs::path& image, std::string_view app_name,
-                         const RemoveTree& remove) {
+                         const RemoveTree& remove, const StepObserver& observe) {
+    const auto step = [&](std::string_view name) {
+        if (observe)
+            observe(name);
+    };
+    step("check");
     // The old copy is deleted before the new one is copied: the name must not reach outside.
     if (!paths::is_plain_component(app_name))
         return Err("install_failed");
@@ -203,13 +208,16 @@ Result<void> install_dmg(const platform::Platform& platform, const fs::path& ima
         return Err("disk");
     const std::string mount_text = path_text(mount);
 
+    step("attach");
     auto attached = run(platform.tools.hdiutil, {"attach", "-nobrowse", "-noautoopen", "-readonly", "-mountpoint",
                                                  mount_text, path_text(image)});
     if (!attached) {
+        step("clean-up");
         fs::remove(mount, ec);
         return Err("install_failed:" + attached.error());
     }
 
+    step("copy");
     Result<void> result = [&]() -> Result<void> {
         auto source = find_app(mount);
         if (!source)
@@ -217,7 +225,9 @@ Result<void> install_dmg(const platform::Platform& platform, const fs::path& ima
         return copy_app(platform, *source, target, app_name, remove);
     }();
 
+    step("detach");
     (void)run(platform.tools.hdiutil, {"detach", "-quiet", "-force", mount_text});
+    step("clean-up");
     fs::remove(mount, ec); // only when empty
     return result;
 }

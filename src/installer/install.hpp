@@ -47,10 +47,15 @@ void finish(App& app, std::string_view id, const Result<void>& result, const std
 Result<void> install_pkgs(const platform::Platform& platform, const std::vector<std::filesystem::path>& packages,
                           std::string_view names);
 
+// Told the name of each step of install_dmg as it begins: "check", "attach", "copy", "detach",
+// "clean-up". A step that is not reached is not told. Lets a caller time the steps.
+using StepObserver = std::function<void(std::string_view step)>;
+
 // Mounts the disk image in a fresh folder of the temporary folder and copies its first
 // application bundle to "/Applications/<app_name>.app", as the user or else as administrator.
 Result<void> install_dmg(const platform::Platform& platform, const std::filesystem::path& image,
-                         std::string_view app_name, const RemoveTree& remove = remove_tree);
+                         std::string_view app_name, const RemoveTree& remove = remove_tree,
+                         const StepObserver& observe = {});
 
 // "kvo-hub-" and a random UUID as 32 lowercase hexadecimal digits.
 Result<std::string> mount_folder_name();

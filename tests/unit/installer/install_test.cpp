@@ -112,6 +112,31 @@ TEST_F(InstallTest, ARunningApplicationIsNotReplaced) {
     EXPECT_TRUE(temp_is_empty());
 }
 
+TEST_F(InstallTest, StepsAreToldAsTheyBegin) {
+    // Each step's name with the number of hdiutil calls made before it.
+    std::vector<std::pair<std::string, std::size_t>> steps;
+    const StepObserver observe = [&](std::string_view step) {
+        steps.emplace_back(std::string(step), env.calls_of("hdiutil").size());
+    };
+    using Steps = std::vector<std::pair<std::string, std::size_t>>;
+
+    ASSERT_TRUE(install_dmg(env.platform(), foo_image(), "Foo", remove_tree, observe).has_value());
+    EXPECT_EQ(steps, (Steps{{"check", 0}, {"attach", 0}, {"copy", 1}, {"detach", 1}, {"clean-up", 2}}));
+
+    steps.clear();
+    env.clear_calls();
+    const fs::path broken = env.downloads() / "Broken.dmg";
+    test::write_file(broken, "not a disk image");
+    EXPECT_FALSE(install_dmg(env.platform(), broken, "Foo", remove_tree, observe).has_value());
+    EXPECT_EQ(steps, (Steps{{"check", 0}, {"attach", 0}, {"clean-up", 1}}));
+
+    steps.clear();
+    env.clear_calls();
+    env.start_program(target() / "Contents/MacOS/Foo");
+    EXPECT_EQ(install_dmg(env.platform(), foo_image(), "Foo", remove_tree, observe), Err("app_running"));
+    EXPECT_EQ(steps, (Steps{{"check", 0}}));
+}
+
 TEST_F(InstallTest, TheUsersOwnCopyIsNeitherCheckedNorReplaced) {
     const fs::path own = env.home() / "Applications/Foo.app";
     test::make_bundle(own, "0.5.0");
