@@ -103,6 +103,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--bare", required=True)
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--compare", help="another build of the start-up app, run alongside as shipped")
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     app_marks = ("PAINTED", "SIGN_IN_DRAWN")
@@ -113,6 +114,8 @@ def main():
         Config("app, WEBKIT_DISABLE_COMPOSITING_MODE=1", [args.app, "compositing"], display, True, app_marks),
         Config("app, shipped default", [args.app], display, False, app_marks),
     ]
+    if args.compare:
+        configs.append(Config("other build, shipped default", [args.compare], display, False, app_marks))
     try:
         run_interleaved(configs, args.runs)
         print(f"{'':<48} {'first paint':>11} {'sign-in':>10} {'peak RSS':>12}   (median of {args.runs} warm runs)")
@@ -120,30 +123,36 @@ def main():
             paint, rss, sign_in = config.medians()
             shown = f"{sign_in:7.0f} ms" if sign_in is not None else f"{'':>10}"
             print(f"{config.name:<48} {paint:8.0f} ms {shown} {rss:8.0f} MiB")
-        bare_on, app_on, bare_off, app_off, app_default = (config.medians() for config in configs)
+        bare_on, app_on, bare_off, app_off, app_default = (config.medians() for config in configs[:5])
         print()
         for label, app, bare in (("compositing on", app_on, bare_on), ("compositing off", app_off, bare_off),
                                  ("shipped default / floor off", app_default, bare_off),
-                                 ("shipped default / floor on", app_default, bare_on)):
+                                 ("shipped default / floor on", app_default, bare_on)) + (
+                                     (("other build / floor off", configs[5].medians(), bare_off),) if args.compare else ()):
             print(f"ratio app/bare, {label:<30} paint {app[0] / bare[0]:5.2f}  sign-in {app[2] / bare[0]:5.2f}"
                   f"  memory {app[1] / bare[1]:5.2f}")
         print()
         # Targets: the shipped default against the bare window without compositing.
+        missed = 0
         for label, value, limit in (("document first paint", app_default[0] / bare_off[0], PAINT_TARGET),
                                     ("sign-in screen drawn", app_default[2] / bare_off[0], SIGN_IN_TARGET),
                                     ("peak tree memory", app_default[1] / bare_off[1], MEMORY_TARGET)):
+            missed += value > limit
             print(f"target {label:<22} {value:5.2f} <= {limit:4.2f}  {'met' if value <= limit else 'MISSED'}")
         bare_stages = dict(configs[2].stage_medians())
-        stages = configs[-1].stage_medians()
+        other_stages = dict(configs[5].stage_medians()) if args.compare else {}
+        stages = configs[4].stage_medians()
         if stages:
             print("\nstages of the start, median ms after the program was started (shipped default; bare window "
-                  "without compositing where it has the stage):")
+                  "without compositing where it has the stage" + ("; the other build" if args.compare else "") + "):")
             for name, value in stages:
                 # Of the files, the document, its script and its stylesheet.
                 if name.startswith(("asked:", "unpacked:")) and not name.endswith((".html", ".js", ".css")):
                     continue
-                bare = f"{bare_stages[name]:8.1f}" if name in bare_stages else ""
-                print(f"  {name:<40} {value:8.1f} {bare}")
+                bare = f"{bare_stages[name]:8.1f}" if name in bare_stages else f"{'':8}"
+                other = f"{other_stages[name]:8.1f}" if name in other_stages else ""
+                print(f"  {name:<40} {value:8.1f} {bare} {other}")
+        return 1 if missed else 0
     finally:
         for config in configs:
             config.close()
@@ -151,4 +160,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

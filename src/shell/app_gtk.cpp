@@ -319,7 +319,12 @@ void GtkShell::create_window() {
     webkit_web_view_set_background_color(m_view, &background);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
 
+    // The web process starts with the load: the window is made while it comes up.
     const WindowConfig& config = m_context.window;
+    std::string start = m_context.dev_url.empty() ? page_address(config.start_page) : m_context.dev_url + "/";
+    mark_stage(m_options, "web_view");
+    webkit_web_view_load_uri(m_view, start.c_str());
+
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, config.title.c_str());
@@ -353,9 +358,6 @@ void GtkShell::create_window() {
                      this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
-    std::string start = m_context.dev_url.empty() ? page_address(config.start_page) : m_context.dev_url + "/";
-    mark_stage(m_options, "web_view");
-    webkit_web_view_load_uri(m_view, start.c_str());
     if (config.visible) {
         gtk_widget_show_all(m_window);
         if (config.focus)
@@ -363,6 +365,12 @@ void GtkShell::create_window() {
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
     }
     mark_stage(m_options, "window_shown");
+    // The page is dark: the toolkit's own pop-ups (menus, lists, tooltips) are drawn dark too. Asked
+    // once the window is out and the page on its way: switching the theme reloads it.
+    g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
 }
 
 void GtkShell::run_and_exit() {
@@ -544,8 +552,6 @@ void launch(LaunchOptions options) {
     g_set_application_name(context.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         fail(display_failure());
-    // The page is dark: the toolkit's own pop-ups (menus, lists, tooltips) are drawn dark too.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     mark_stage(options, "display");
 
     SecondStart start{std::vector<std::string>(executable->args.begin() + (executable->args.empty() ? 0 : 1),
