@@ -1,5 +1,6 @@
 import { createRoot } from 'react-dom/client';
 import App from './App.jsx';
+import { keepFocusThroughDisabling } from './lib/focus.js';
 import './styles/index.css';
 
 // The weights the sign-in and welcome cards draw. Each has a Latin and a Vietnamese file with no
@@ -14,6 +15,7 @@ function loadFonts() {
   });
 }
 
+keepFocusThroughDisabling();
 createRoot(document.getElementById('root')).render(<App />);
 // After the splash's frame is out, so that decoding them does not hold it back.
 requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(loadFonts, 0)));
