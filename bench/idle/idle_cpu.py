@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Idle CPU of the whole process tree (the web view's helpers included) while the real program rests
-on the main screen with 12 products listed (none with an update, no update banner), motion on and
-off, compositing on and off, under a private Xvfb. Reported as a share of one core, the median of
-interleaved runs; a bare GTK window with an empty web view is measured alongside as the floor."""
+"""The real program resting on the main screen with 12 products listed (none with an update, no update
+banner), motion on and off, compositing on and off, under a private Xvfb, against a bare GTK window with
+an empty web view. For each: the CPU share of one core of the whole process tree (the web view's helpers
+included) and of the X server, the frames drawn into the window per second (X damage reports), and the
+peak resident memory of the tree at the end. Medians of interleaved runs; each target printed with "met"
+or "MISSED", exit status 1 when one is missed."""
 import argparse
 import json
 import os
@@ -14,14 +16,23 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from frames import FrameCounter, Screen  # noqa: E402
 from xsession import descendants, run_interleaved, start_xvfb, stop_process, write_probe  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UNITS = 12
 SETTLE_SECONDS = 3.0
-MEASURE_SECONDS = 10.0
+MEASURE_SECONDS = 8.0
+WINDOW_SIZE = (1120, 720)
 READY_TIMEOUT = 60
 START_ATTEMPTS = 3  # a start under a loaded machine now and then never shows the rack
+# The shipped setting (compositing off). Motion off, the main screen rests: program and X server
+# together below 1 % of a core. Motion on, the screens move: at least 10 frames a second (a page
+# starved of CPU draws fewer). Peak memory of the tree at the main screen against the bare window,
+# as at start-up.
+STILL_CPU_TARGET = 0.01
+MOVING_FPS_TARGET = 10.0
+MEMORY_TARGET = 1.15
 ICONS = ["bus", "vocal", "meter", "eq", "app", "bus", "meter"]
 
 
@@ -66,9 +77,25 @@ def cpu_seconds_between(before, after):
     return max(ticks, 0) / os.sysconf("SC_CLK_TCK")
 
 
+def peak_rss_mib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                total += next((int(line.split()[1]) for line in status if line.startswith("VmHWM:")), 0)
+        except OSError:
+            continue
+    return total / 1024
+
+
+class Sample:
+    def __init__(self, cpu, x_cpu, fps, memory):
+        self.cpu, self.x_cpu, self.fps, self.memory = cpu, x_cpu, fps, memory
+
+
 class Config:
-    def __init__(self, name, argv, display, motion=None):
-        self.name, self.argv = name, argv
+    def __init__(self, name, argv, display, xvfb, motion=None, no_compositing=False):
+        self.name, self.argv, self.display, self.xvfb = name, argv, display, xvfb
         self.root = tempfile.mkdtemp(prefix="kvo-idle-")
         home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "runtime")
         os.makedirs(runtime, mode=0o700)
@@ -79,6 +106,8 @@ class Config:
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_", "DBUS_"))}
         self.env.update(DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1",
                         KVO_HUB_CATALOG=catalog(self.root))
+        if no_compositing:
+            self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         if motion is not None:
             self.argv = argv + [write_probe(os.path.join(HERE, "idle_probe.js"), os.path.join(self.root, "probe.js"),
                                             {"__MOTION__": motion, "__UNITS__": str(UNITS)})]
@@ -92,6 +121,19 @@ class Config:
                 if attempt + 1 == START_ATTEMPTS:
                     raise
                 print(f"# {failure}; starting again", file=sys.stderr)
+
+    def _window(self):
+        screen = Screen(self.display)
+        try:
+            deadline = time.monotonic() + READY_TIMEOUT
+            while time.monotonic() < deadline:
+                found = [w for w, width, height in screen.shown_windows() if (width, height) == WINDOW_SIZE]
+                if found:
+                    return found[0]
+                time.sleep(0.05)
+        finally:
+            screen.close()
+        raise RuntimeError(f"{self.name}: no window of {WINDOW_SIZE} was shown")
 
     def _run(self, keep):
         process = subprocess.Popen(self.argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -107,16 +149,27 @@ class Config:
                     raise RuntimeError(f"{self.name}: the rack did not come up ({line.strip()})")
                 if "calm" not in line:
                     raise RuntimeError(f"{self.name}: an update chip or banner is showing")
-            time.sleep(SETTLE_SECONDS)
-            before = cpu_ticks(descendants(process.pid))
-            started = time.monotonic()
-            time.sleep(MEASURE_SECONDS)
-            used = cpu_seconds_between(before, cpu_ticks(descendants(process.pid)))
-            share = used / (time.monotonic() - started)
+            counter = FrameCounter(self.display, self._window())
+            try:
+                time.sleep(SETTLE_SECONDS)
+                before = cpu_ticks(descendants(process.pid))
+                x_before = cpu_ticks([self.xvfb.pid])
+                started = time.monotonic()
+                frames = counter.count(MEASURE_SECONDS)
+                tree = descendants(process.pid)
+                used = cpu_seconds_between(before, cpu_ticks(tree))
+                x_used = cpu_seconds_between(x_before, cpu_ticks([self.xvfb.pid]))
+                elapsed = time.monotonic() - started
+                memory = peak_rss_mib(tree)
+            finally:
+                counter.close()
         finally:
             stop_process(process, 15)
         if keep:
-            self.samples.append(share)
+            self.samples.append(Sample(used / elapsed, x_used / elapsed, frames / elapsed, memory))
+
+    def median(self, field):
+        return statistics.median(getattr(sample, field) for sample in self.samples)
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -125,25 +178,45 @@ class Config:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
-    parser.add_argument("--bare")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--bare", required=True)
+    parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     configs = [
-        Config("motion on,  compositing on", [args.app, "compositing"], display, "on"),
-        Config("motion off, compositing on", [args.app, "compositing"], display, "off"),
-        Config("motion on,  compositing off", [args.app, "no-compositing"], display, "on"),
-        Config("motion off, compositing off", [args.app, "no-compositing"], display, "off"),
+        Config("motion on,  compositing off", [args.app, "no-compositing"], display, xvfb, "on"),
+        Config("motion off, compositing off", [args.app, "no-compositing"], display, xvfb, "off"),
+        Config("motion on,  compositing on", [args.app, "compositing"], display, xvfb, "on"),
+        Config("motion off, compositing on", [args.app, "compositing"], display, xvfb, "off"),
+        Config("bare window, no compositing", [args.bare], display, xvfb, no_compositing=True),
     ]
-    if args.bare:
-        configs.append(Config("bare window (floor)", [args.bare], display))
     try:
         run_interleaved(configs, args.runs)
-        print(f"whole-tree CPU over {MEASURE_SECONDS:.0f} s idle, {UNITS} units, share of one core "
-              f"(median of {args.runs} interleaved runs)")
+        print(f"main screen, {UNITS} units, {MEASURE_SECONDS:.0f} s after {SETTLE_SECONDS:.0f} s of rest; share of one "
+              f"core; medians of {args.runs} interleaved runs")
+        print(f"  {'':<30} {'program':>8} {'X server':>9} {'both':>7} {'frames/s':>9} {'peak RSS':>9}")
         for config in configs:
-            print(f"  {config.name:<30} {100 * statistics.median(config.samples):6.2f} %"
-                  f"   runs: {', '.join(f'{100 * s:.2f}' for s in config.samples)}")
+            cpu, x_cpu = config.median("cpu"), config.median("x_cpu")
+            both = statistics.median(s.cpu + s.x_cpu for s in config.samples)
+            print(f"  {config.name:<30} {100 * cpu:7.2f}% {100 * x_cpu:8.2f}% {100 * both:6.2f}% "
+                  f"{config.median('fps'):9.1f} {config.median('memory'):5.0f} MiB")
+        for config in configs:
+            print(f"  runs, {config.name:<28} " + ", ".join(
+                f"{100 * s.cpu:.1f}%+{100 * s.x_cpu:.1f}% {s.fps:.1f}/s" for s in config.samples))
+        moving, still, bare = configs[0], configs[1], configs[-1]
+        still_both = statistics.median(s.cpu + s.x_cpu for s in still.samples)
+        memory = max(moving.median("memory"), still.median("memory")) / bare.median("memory")
+        print()
+        missed = 0
+        for label, value, shown, ok in (
+                ("motion off: program + X server CPU", still_both, f"{100 * still_both:5.2f} % <= "
+                 f"{100 * STILL_CPU_TARGET:.2f} %", still_both <= STILL_CPU_TARGET),
+                ("motion on: frames a second", moving.median("fps"), f"{moving.median('fps'):5.1f} >= "
+                 f"{MOVING_FPS_TARGET:.1f}", moving.median("fps") >= MOVING_FPS_TARGET),
+                ("main screen peak memory / bare", memory, f"{memory:5.2f} <= {MEMORY_TARGET:.2f}",
+                 memory <= MEMORY_TARGET)):
+            missed += not ok
+            print(f"target {label:<36} {shown}  {'met' if ok else 'MISSED'}")
+        return 1 if missed else 0
     finally:
         for config in configs:
             config.close()
@@ -151,4 +224,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -3,6 +3,7 @@ enough to sample the frames of a window while it opens."""
 import collections
 import ctypes
 import ctypes.util
+import time
 
 _X = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 _X.XOpenDisplay.restype = ctypes.c_void_p
@@ -123,3 +124,68 @@ class Frame:
         """The share of pixels whose three channels are all at least `level`."""
         light = sum(1 for r, g, b in zip(self.red, self.green, self.blue) if r >= level and g >= level and b >= level)
         return light / (len(self.red) or 1)
+
+
+class _DamageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int), ("timestamp", ctypes.c_ulong)]
+
+
+class FrameCounter:
+    """Counts the frames drawn into a window: X damage reports, those closer together than
+    `merge_ms` taken as one frame (a frame may reach the server in several requests)."""
+
+    _DAMAGE_REPORT_NON_EMPTY = 3
+
+    def __init__(self, display, window, merge_ms=4.0):
+        self._damage = ctypes.CDLL(ctypes.util.find_library("Xdamage") or "libXdamage.so.1")
+        self._damage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                       ctypes.POINTER(ctypes.c_int)]
+        self._damage.XDamageCreate.restype = ctypes.c_ulong
+        self._damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self._damage.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self._damage.XDamageDestroy.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        _X.XPending.argtypes = [ctypes.c_void_p]
+        _X.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        _X.XFlush.argtypes = [ctypes.c_void_p]
+        self.display = _X.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {display}")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not self._damage.XDamageQueryExtension(self.display, ctypes.byref(event_base), ctypes.byref(error_base)):
+            raise RuntimeError("the X server has no DAMAGE extension")
+        self._notify = event_base.value  # XDamageNotify is the extension's first event
+        self._handle = self._damage.XDamageCreate(self.display, window, self._DAMAGE_REPORT_NON_EMPTY)
+        self._merge = merge_ms / 1000
+        _X.XFlush(self.display)
+
+    def count(self, seconds):
+        """Frames drawn over the next `seconds`."""
+        event = ctypes.create_string_buffer(192)
+        frames, last = 0, None
+        self._drain(event)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            while _X.XPending(self.display):
+                _X.XNextEvent(self.display, event)
+                if ctypes.cast(event, ctypes.POINTER(_DamageEvent)).contents.type != self._notify:
+                    continue
+                now = time.monotonic()
+                if last is None or now - last > self._merge:
+                    frames += 1
+                last = now
+                self._damage.XDamageSubtract(self.display, self._handle, 0, 0)
+                _X.XFlush(self.display)
+            time.sleep(0.001)
+        return frames
+
+    def _drain(self, event):
+        self._damage.XDamageSubtract(self.display, self._handle, 0, 0)
+        _X.XSync(self.display, 0)
+        while _X.XPending(self.display):
+            _X.XNextEvent(self.display, event)
+
+    def close(self):
+        self._damage.XDamageDestroy(self.display, self._handle)
+        _X.XCloseDisplay(self.display)
