@@ -29,7 +29,7 @@ constexpr std::uint64_t SIZE = 200ull * 1000 * 1000;
 constexpr int DEFAULT_ROUNDS = 9;
 constexpr double TARGET_RATIO = 0.9;
 constexpr double MEMORY_LIMIT_MIB = 32;  // far below the body's 190 MiB
-constexpr std::size_t EVENT_LIMIT = 101; // one per 1 % and the first piece
+constexpr std::size_t EVENT_LIMIT = 100; // one per rise of 1 %
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
