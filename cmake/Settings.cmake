@@ -1,4 +1,5 @@
 # Values built into the program. Tests pass their own Settings value instead.
+include(Standin) # a stand-in build sets its update key first
 set(CATALOG_BASE_URL "https://static.morvainaudio.com/plugins/" CACHE STRING "Base address of the static hosting, ending in /")
 set(SHELL_FEED_KIND "shell" CACHE STRING "feed_kind value of the shell's own update-feed format")
 set(KVO_API_URL "https://script.morvainaudio.com/macros/s/AKfycbKvoHubDeployment/exec" CACHE STRING "Web-service address")

@@ -31,6 +31,12 @@ bool is_dev_address(std::string_view url) {
 
 } // namespace
 
+// Only a build against the loopback stand-ins of the maker's servers (cmake/Standin.cmake) lets the
+// updater reach its hosting by plain http, and then only on 127.0.0.1; signatures are checked as ever.
+#ifndef KVO_UPDATE_LOOPBACK_HTTP
+#define KVO_UPDATE_LOOPBACK_HTTP 0
+#endif
+
 updater::Config updater_config(const Context& context, const std::filesystem::path& executable_path) {
     return updater::Config{
         .feed_url = context.updater.at("endpoints").at(0).get<std::string>(),
@@ -38,6 +44,7 @@ updater::Config updater_config(const Context& context, const std::filesystem::pa
         .current_version = context.version,
         .target = executable_path.parent_path(),
         .fetch = updater::http_fetcher(),
+        .allow_loopback_http_for_tests = KVO_UPDATE_LOOPBACK_HTTP != 0,
         .executable = executable_path.filename().string(),
     };
 }

@@ -15,6 +15,8 @@ namespace kvo::test {
 class Hosting {
 public:
     Hosting() = default;
+    // On a fixed port of 127.0.0.1; throws when it cannot bind.
+    explicit Hosting(std::uint16_t port) : m_server(port) {}
 
     HttpServer& server() { return m_server; }
     // "http://127.0.0.1:<port>/", ending in "/".

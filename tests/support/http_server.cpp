@@ -163,7 +163,7 @@ HttpReply& HttpReply::with_header(std::string name, std::string value) {
 
 char generated_byte(std::uint64_t index) { return static_cast<char>('a' + index % 26); }
 
-HttpServer::HttpServer() {
+HttpServer::HttpServer(std::uint16_t port) : m_port(port) {
     m_listen_fd = listen_loopback(m_port);
     m_fallback = [](const HttpRequest&) { return HttpReply::text(404, "not found"); };
     m_acceptor = std::thread([this] { accept_loop(); });
@@ -192,6 +192,11 @@ void HttpServer::fallback(Handler handler) {
 
 std::string HttpServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
+void HttpServer::keep_requests(bool keep) {
+    std::lock_guard lock(m_mutex);
+    m_keep_requests = keep;
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
@@ -260,7 +265,8 @@ void HttpServer::serve(int fd) {
     if (request) {
         {
             std::lock_guard lock(m_mutex);
-            m_requests.push_back(*request);
+            if (m_keep_requests)
+                m_requests.push_back(*request);
         }
         const HttpReply reply = find(request->path)(*request);
 

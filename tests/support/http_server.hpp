@@ -61,15 +61,17 @@ struct HttpReply {
 // Byte `index` of a generated body.
 char generated_byte(std::uint64_t index);
 
-// A loopback HTTP/1.1 server for tests: binds 127.0.0.1 on a free port, one thread per
-// connection, one request per connection ("Connection: close"). Routes are looked up by
+// A loopback HTTP/1.1 server for tests: binds 127.0.0.1 on a free (or a given) port, one thread
+// per connection, one request per connection ("Connection: close"). Routes are looked up by
 // path (without query): an exact path first, then the longest pattern ending in "*"
 // that is a prefix, then the fallback (404 unless set). Stops in its destructor.
 class HttpServer {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-    HttpServer();
+    HttpServer() : HttpServer(0) {}
+    // On `port` of 127.0.0.1 (0: a free one); throws when it cannot bind.
+    explicit HttpServer(std::uint16_t port);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -82,6 +84,8 @@ public:
     // "http://127.0.0.1:<port>" followed by `path`.
     std::string url(std::string_view path = "/") const;
 
+    // Whether requests are kept for requests() (yes by default); a long-running server keeps none.
+    void keep_requests(bool keep);
     std::vector<HttpRequest> requests() const;
     std::vector<HttpRequest> requests_to(std::string_view path) const;
     void clear_requests();
@@ -99,6 +103,7 @@ private:
     int m_listen_fd = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
+    bool m_keep_requests = true;
     std::thread m_acceptor;
 
     mutable std::mutex m_mutex;

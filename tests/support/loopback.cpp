@@ -1,6 +1,7 @@
 #include "support/loopback.hpp"
 
 #include <stdexcept>
+#include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,11 +22,15 @@ int listen_loopback(std::uint16_t& port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    // The port is free again at once for a later server after this one's connections linger.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     socklen_t size = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         ::close(fd);
-        throw std::runtime_error("test server: bind");
+        throw std::runtime_error("test server: cannot listen on 127.0.0.1:" + std::to_string(port));
     }
     port = ntohs(address.sin_port);
     return fd;

@@ -13,7 +13,8 @@
 
 namespace kvo::test {
 
-// A listening socket on 127.0.0.1 and the free port it got; throws when there is none.
+// A listening socket on 127.0.0.1 at `port` (0: a free one), and the port it got; throws when it
+// cannot bind.
 int listen_loopback(std::uint16_t& port);
 
 // A socket connected to 127.0.0.1:`port`, or -1.
