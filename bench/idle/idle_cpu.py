@@ -127,7 +127,8 @@ class Config:
         try:
             deadline = time.monotonic() + READY_TIMEOUT
             while time.monotonic() < deadline:
-                found = [w for w, width, height in screen.shown_windows() if (width, height) == WINDOW_SIZE]
+                found = [w for w, width, height in screen.shown_windows(managed_only=True)
+                         if (width, height) == WINDOW_SIZE]
                 if found:
                     return found[0]
                 time.sleep(0.05)

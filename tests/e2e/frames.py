@@ -65,8 +65,9 @@ class Screen:
     def close(self):
         _X.XCloseDisplay(self.display)
 
-    def shown_windows(self):
-        """(window, width, height) of each top-level window that is mapped, viewable and on the screen."""
+    def shown_windows(self, managed_only=False):
+        """(window, width, height) of each top-level window that is mapped, viewable and on the screen;
+        `managed_only`: not those that bypass the window manager (pop-ups, off-screen helpers)."""
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
         if not _X.XQueryTree(self.display, self.root, ctypes.byref(root), ctypes.byref(parent),
@@ -76,7 +77,8 @@ class Screen:
         for i in range(count.value):
             attributes = _WindowAttributes()
             if (_X.XGetWindowAttributes(self.display, children[i], ctypes.byref(attributes))
-                    and attributes.map_state == _IS_VIEWABLE and attributes.x >= 0 and attributes.y >= 0):
+                    and attributes.map_state == _IS_VIEWABLE and attributes.x >= 0 and attributes.y >= 0
+                    and not (managed_only and attributes.override_redirect)):
                 found.append((children[i], attributes.width, attributes.height))
         if children:
             _X.XFree(children)

@@ -14,7 +14,7 @@ PLAIN = 0.9  # a frame of one colour: the toolkit's background, an empty web vie
 
 
 def main_window(screen):
-    found = [(window, width, height) for window, width, height in screen.shown_windows()
+    found = [(window, width, height) for window, width, height in screen.shown_windows(managed_only=True)
              if (width, height) == WINDOW_SIZE]
     return found[0] if found else None
 
