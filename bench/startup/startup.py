@@ -3,7 +3,9 @@
 whole process tree (the web view's helper processes included), the application against a bare
 GTK window with an empty WebKitGTK page, with and without compositing. For the application also
 the moment its sign-in screen is drawn (empty HOME: no account), and the stages of its start
-when it prints them ("STAGE <name> <ns>"). Medians of warm runs."""
+when it prints them ("STAGE <name> <ns>"). Medians of interleaved warm runs; each target printed
+with "met" or "MISSED", exit status 1 when one is missed. --compare runs another build of the
+start-up app alongside (e.g. the one before a change)."""
 import argparse
 import os
 import shutil
