@@ -93,7 +93,7 @@ TEST_F(StandinServers, EmailSignInWithThePrintedCodeThenSessionProfileAndReport)
     EXPECT_EQ(call("account_ping"), Result<Json>(Json()));
     EXPECT_EQ(call("account_profile", {{"job", "Kỹ sư"}, {"source", "YouTube"}, {"studioClients", nullptr}, {"lang", "vi"}}),
               Result<Json>(Json()));
-    EXPECT_EQ(call("report_bug", {{"product", "KVO Hub"}, {"version", "1.2.9"}, {"message", "two\nlines"}, {"extra", ""},
+    EXPECT_EQ(call("report_bug", {{"product", "KVO Hub"}, {"version", "1.2.9"}, {"message", "two\nlines"}, {"extra", "KVO Tamrik 1.3.0"},
                                   {"images", Json::array({{{"name", "a.png"}, {"mime", "image/png"}, {"data", "AAAA"}}})}}),
               Result<Json>(Json("SR-1")));
     // A used code is gone.
@@ -109,7 +109,7 @@ TEST_F(StandinServers, EmailSignInWithThePrintedCodeThenSessionProfileAndReport)
     }
     for (const char* logged : {"verify_code for lan@example.com: accepted", "ping from lan@example.com: known",
                                "job \"Kỹ sư\"", "bug report SR-1 from lan@example.com about KVO Hub 1.2.9; 1 picture(s), a.png",
-                               "message: two\n    lines"})
+                               "KVO Hub 1.2.9\n    KVO Tamrik 1.3.0", "message: two\n    lines"})
         EXPECT_NE(all.find(logged), std::string::npos) << logged << " not in\n" << all;
 }
 

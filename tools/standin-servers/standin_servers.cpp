@@ -302,6 +302,18 @@ std::string printable(std::string text) {
     return text;
 }
 
+// A text of several lines for the log: each further line indented, other control characters "?".
+std::string indented(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += "\n    ";
+        else
+            out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    return out;
+}
+
 bool plausible_address(const std::string& email) {
     const auto at = email.find('@');
     return at != std::string::npos && at > 0 && email.find('.', at) != std::string::npos && email.back() != '.' &&
@@ -534,11 +546,8 @@ private:
         }
         m_log("[web service] bug report " + id + " from " + printable(text(body, "email")) + " about " +
             printable(text(body, "app")) + " " + printable(text(body, "version")) + "; " + pictures);
-        m_log("    diag: " + printable(text(body, "diag")));
-        std::string message = text(body, "message");
-        for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 5)
-            message.replace(at, 1, "\n    ");
-        m_log("    message: " + message);
+        m_log("    diag: " + indented(text(body, "diag")));
+        m_log("    message: " + indented(text(body, "message")));
         return reply({{"ok", true}, {"id", id}});
     }
 
