@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,14 @@ int serve(const std::string& files, std::chrono::milliseconds download_time) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM); // the starting script gone, the servers go too
 
-    kvo::standin::Servers servers({kvo::built_in_settings(), files, download_time, say});
+    std::optional<kvo::standin::Servers> started;
+    try {
+        started.emplace(kvo::standin::Options{kvo::built_in_settings(), files, download_time, say});
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) +
+                                 " (are the stand-ins, or another program, already using that port?)");
+    }
+    kvo::standin::Servers& servers = *started;
     const kvo::Settings& settings = servers.settings();
     char seconds[16];
     std::snprintf(seconds, sizeof seconds, "%.1f", download_time.count() / 1000.0);
