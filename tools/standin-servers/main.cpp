@@ -2,9 +2,9 @@
 // ports that this build's settings name (the standin preset); scripts/app starts and stops it.
 //
 //   kvo-standin-servers --make-files DIR    the hosted packages and the session secret (build time)
-//   kvo-standin-servers --files DIR [--download-seconds S]
+//   kvo-standin-servers --files DIR [--download-seconds S] [--ready FILE]
 //       serves until SIGINT, SIGTERM or SIGHUP, or until the process that started it ends;
-//       each download lasts about S seconds (default 4)
+//       each download lasts about S seconds (default 4); FILE is made once both ports listen
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +33,7 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-int serve(const std::string& files, std::chrono::milliseconds download_time) {
+int serve(const std::string& files, std::chrono::milliseconds download_time, const std::optional<std::string>& ready) {
     // Signals reach the main thread's sigwait only: the servers' threads inherit the mask.
     sigset_t signals;
     sigemptyset(&signals);
@@ -55,6 +55,12 @@ int serve(const std::string& files, std::chrono::milliseconds download_time) {
     std::snprintf(seconds, sizeof seconds, "%.1f", download_time.count() / 1000.0);
     say("[stand-ins] hosting on " + settings.catalog_base_url + " (downloads take about " + seconds + " s)");
     say("[stand-ins] web service on " + settings.api_url);
+    if (ready) {
+        std::FILE* mark = std::fopen(ready->c_str(), "w");
+        if (!mark)
+            throw std::runtime_error("cannot write " + *ready);
+        std::fclose(mark);
+    }
     int received = 0;
     sigwait(&signals, &received);
     say("[stand-ins] stopping");
@@ -81,12 +87,12 @@ int main(int argc, char** argv) {
             double seconds = 4;
             if (auto s = option("--download-seconds"))
                 seconds = std::stod(*s);
-            return serve(*dir, std::chrono::milliseconds(static_cast<long>(std::max(0.0, seconds) * 1000)));
+            return serve(*dir, std::chrono::milliseconds(static_cast<long>(std::max(0.0, seconds) * 1000)), option("--ready"));
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kvo-standin-servers: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: kvo-standin-servers --make-files DIR | --files DIR [--download-seconds S]\n");
+    std::fprintf(stderr, "usage: kvo-standin-servers --make-files DIR | --files DIR [--download-seconds S] [--ready FILE]\n");
     return 2;
 }
