@@ -1,8 +1,13 @@
-// Driver of the page benchmark (injected by kvo-rack-harness in bench mode): 2000 "hub-progress"
-// events for one product from a worker thread, as fast as the bridge delivers them.
+// Driver of the page benchmark (injected by kvo-rack-harness in bench mode, behind a first line
+// from page_bench.py that sets window.__kvoBench = { mode, rounds }). Modes:
+//   bench     2000 "hub-progress" events for one product from a worker thread, as fast as the
+//             bridge delivers them, and the busy flip; figures with their targets
+//   ablation  the busy flip's frame with one kind of paint layer of the units switched off at a
+//             time by an injected stylesheet, variants interleaved round by round
+//   shot      the rack with units of every tone, motion off, for a picture ("SHOT" line)
 (function () {
+  const CONFIG = window.__kvoBench || { mode: 'bench' };
   const COUNT = 2000;
-  const CHUNK = 20;
   const post = (cmd, args) => window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd, args }));
   const say = (line) => post('__test_say', { line });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -17,39 +22,71 @@
   }
   const unit = (id) => document.querySelector(`.unit[data-id="${id}"]`);
   const text = (id) => unit(id)?.querySelector('.u-text')?.textContent;
-  const sorted = (values) => Float64Array.from(values).sort();
-  const median = (values) => sorted(values)[Math.floor(values.length / 2)];
-  const max = (values) => values.reduce((a, b) => Math.max(a, b), 0);
-  const ms = (value) => value.toFixed(3);
+  const median = (values) => {
+    if (!values.length) throw new Error('median of no values');
+    const sorted = Float64Array.from(values).sort();
+    return sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
+  };
+  const max = (values) => {
+    if (!values.length) throw new Error('maximum of no values');
+    return values.reduce((a, b) => Math.max(a, b), -Infinity);
+  };
+  const ms = (value) => value.toFixed(1);
+  const verdict = (ok) => (ok ? 'met' : 'MISSED');
 
-  // One run: every event timed from its delivery to the next one (the page's whole turn: the
-  // handler, React's render and commit), the handler alone, frames, and which units changed.
+  // Script tasks, timed from the first performance.now() call in a task to the end of its
+  // microtasks: the event scripts call it through the wrapper below, React's scheduler at the
+  // start of each of its tasks. Animation-frame callbacks here never call it.
+  const nativeNow = performance.now.bind(performance);
+  let taskLog = null;
+  let taskOpen = false;
+  performance.now = function now() {
+    const t = nativeNow();
+    if (taskLog && !taskOpen) {
+      taskOpen = true;
+      const entry = { start: t, end: t, events: 0 };
+      taskLog.push(entry);
+      // Two hops: past the microtasks that the task itself queued.
+      queueMicrotask(() => queueMicrotask(() => {
+        entry.end = nativeNow();
+        taskOpen = false;
+      }));
+    }
+    return t;
+  };
+  const currentTask = () => (taskLog && taskOpen ? taskLog[taskLog.length - 1] : null);
+
+  // Frames: the intervals between animation frames while `frames.on`.
+  function frameRecorder() {
+    const frames = { list: [], on: true };
+    let last = 0;
+    const tick = (t) => {
+      if (last) frames.list.push(t - last);
+      last = t;
+      if (frames.on) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return frames;
+  }
+
+  // One run: the page's script tasks from the first event to the last one drawn, and the frames.
   async function run(id, listed) {
     const original = window.__kvo_emit;
-    const starts = new Float64Array(COUNT);
-    const handler = new Float64Array(COUNT);
     let n = 0;
-    // Script tasks that delivered the events: the shell hands over events that waited together at once.
-    let tasks = 0;
-    let inTask = false;
+    let first = 0;
+    taskLog = [];
     window.__kvo_emit = (event, payload) => {
-      const t0 = performance.now();
-      if (!inTask) {
-        tasks += 1;
-        inTask = true;
-        queueMicrotask(() => { inTask = false; });
-      }
+      const t = performance.now();
+      if (!first) first = t;
       original(event, payload);
-      if (event === 'hub-progress' && n < COUNT) {
-        starts[n] = t0;
-        handler[n] = performance.now() - t0;
+      if (event === 'hub-progress') {
         n += 1;
+        const task = currentTask();
+        if (task) task.events += 1;
       }
     };
     const changed = new Map();
-    let firstCommit = 0;
     const observer = new MutationObserver((records) => {
-      if (!firstCommit) firstCommit = performance.now();
       for (const record of records) {
         const owner = (record.target.nodeType === 1 ? record.target : record.target.parentElement)?.closest('.unit');
         const key = owner?.dataset.id ?? 'other';
@@ -57,149 +94,408 @@
       }
     });
     observer.observe(document.querySelector('.rack-slots'), { subtree: true, childList: true, characterData: true, attributes: true });
-    const frames = [];
-    let framing = true;
-    let last = 0;
-    const tick = (t) => {
-      if (last) frames.push(t - last);
-      last = t;
-      if (framing) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
+    const frames = frameRecorder();
 
     await post('__bench_emit', { id, count: COUNT });
     await until(() => n >= COUNT, 'every event delivered');
     if (listed) await until(() => text(id)?.endsWith(' 100%'), 'the last event drawn');
-    const end = performance.now();
+    const end = nativeNow();
     await sleep(50);
-    framing = false;
+    frames.on = false;
     observer.disconnect();
     window.__kvo_emit = original;
-
-    // The clock has a resolution of 1 ms: per-event times are taken over runs of CHUNK events.
-    const turns = [];
-    for (let i = 0; i < COUNT; i += CHUNK) turns.push(((i + CHUNK < COUNT ? starts[i + CHUNK] : end) - starts[i]) / CHUNK);
-    const single = [];
-    for (let i = 0; i < COUNT; i += 1) single.push((i + 1 < COUNT ? starts[i + 1] : end) - starts[i]);
-    const others = [...changed.entries()].filter(([key]) => key !== id);
+    const tasks = taskLog.filter((task) => task.start >= first && task.start <= end);
+    taskLog = null;
+    if (n !== COUNT) throw new Error(`${n} events counted, ${COUNT} sent`);
+    if (!frames.list.length) throw new Error('no frame was recorded during the events');
+    const delivering = tasks.filter((task) => task.events > 0);
+    if (delivering.reduce((sum, task) => sum + task.events, 0) !== COUNT) throw new Error('events outside the timed tasks');
+    const busy = tasks.reduce((sum, task) => sum + (task.end - task.start), 0);
     return {
-      turnMedian: median(turns), turnWorst: max(single), handlerWorst: max(handler),
-      perEvent: (end - starts[0]) / COUNT, longestFrame: max(frames), others, firstCommit: firstCommit - starts[0], tasks,
-      total: end - starts[0],
+      perEvent: busy / COUNT,
+      worstTask: max(tasks.map((task) => task.end - task.start)),
+      deliveryTasks: delivering.length,
+      tasks: tasks.length,
+      longestFrame: max(frames.list),
+      frames: frames.list.length,
+      others: [...changed.keys()].filter((key) => key !== id && key !== 'other').length,
+      total: end - first,
     };
   }
 
   async function idleFrames(duration) {
-    const frames = [];
-    let last = 0;
-    const begin = performance.now();
-    await new Promise((resolve) => {
-      const tick = (t) => {
-        if (last) frames.push(t - last);
-        last = t;
-        if (performance.now() - begin < duration) requestAnimationFrame(tick);
-        else resolve();
-      };
-      requestAnimationFrame(tick);
-    });
-    return max(frames);
+    const frames = frameRecorder();
+    await sleep(duration);
+    frames.on = false;
+    if (!frames.list.length) throw new Error('no idle frame was recorded');
+    return max(frames.list);
   }
 
-  // The busy flip alone: one event that makes the rack busy (every unit's Install control is
-  // disabled in the same commit) and one that ends it, each timed to its commit and its frame.
-  async function busyFlips(id, rounds) {
-    const on = [];
-    const off = [];
-    const commits = [];
-    const flip = async (payload, frames) => {
-      await sleep(150);
-      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      let committed = 0;
-      const observer = new MutationObserver(() => {
-        if (!committed) committed = performance.now();
-      });
-      observer.observe(document.querySelector('.rack-inner'), { subtree: true, childList: true, characterData: true, attributes: true });
-      const t0 = performance.now();
-      window.__kvo_emit('hub-progress', payload);
-      // The frame that shows the flip: from the event to the first animation frame after it, and
-      // the frame after that one.
-      const first = await new Promise((resolve) => requestAnimationFrame(resolve));
-      const second = await new Promise((resolve) => requestAnimationFrame(resolve));
-      observer.disconnect();
-      frames.push(Math.max(first - t0, second - first));
-      commits.push(committed ? committed - t0 : 0);
+  // One busy flip: an event that makes the rack busy (every unit's Install control is disabled in
+  // the same commit) or ends it. Its frame: the longest interval from the event through the
+  // animation frames up to the one after the commit was seen.
+  async function flip(id, busy, settle = 150) {
+    await sleep(settle);
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const done = () => {
+      const disabled = document.querySelectorAll('.u-body > .btn-primary:disabled').length;
+      return busy ? disabled >= 49 : disabled === 0;
     };
-    for (let i = 0; i < rounds; i += 1) {
-      await flip({ id, phase: 'download', progress: 0.5, error: '' }, on);
-      if (document.querySelectorAll('.u-body > .btn-primary:disabled').length < 49) throw new Error('the flip left Install controls enabled');
-      await flip({ id, phase: 'error', progress: 0, error: 'network' }, off);
-      if (document.querySelectorAll('.u-body > .btn-primary:disabled').length) throw new Error('Install controls still disabled after the flip back');
+    let last = nativeNow();
+    window.__kvo_emit('hub-progress', busy ? { id, phase: 'download', progress: 0.5, error: '' }
+      : { id, phase: 'error', progress: 0, error: 'network' });
+    let longest = 0;
+    let seen = 0;
+    for (let i = 0; seen < 2; i += 1) {
+      if (i === 20) throw new Error(`the rack did not turn ${busy ? 'busy' : 'idle'} within 20 frames`);
+      const t = await new Promise((resolve) => requestAnimationFrame(resolve));
+      longest = Math.max(longest, t - last);
+      last = t;
+      if (seen || done()) seen += 1;
     }
-    say(`busy flip (${rounds} rounds): frame to busy median ${ms(median(on))} ms, worst ${ms(max(on))} ms; ` +
-        `back to idle median ${ms(median(off))} ms, worst ${ms(max(off))} ms; event to commit median ${ms(median(commits))} ms`);
-    return max(on);
+    return longest;
   }
 
-  function report(name, r) {
-    say(`${name}: per event median ${ms(r.turnMedian)} ms (over runs of ${CHUNK}), worst single ${ms(r.turnWorst)} ms, ` +
-        `mean ${ms(r.perEvent)} ms; handler worst ${ms(r.handlerWorst)} ms; longest frame ${ms(r.longestFrame)} ms; ` +
-        `${r.tasks} script tasks, ${ms(r.total)} ms from the first event to the last drawn`);
+  // Ends the downloads that the runs left going, so that the rack is idle again.
+  async function idle(ids) {
+    for (const id of ids) window.__kvo_emit('hub-progress', { id, phase: 'error', progress: 0, error: 'network' });
+    await until(() => !document.querySelector('.u-body > .btn-primary:disabled'), 'the rack idle again', 5000);
+    await sleep(300);
   }
 
-  async function main() {
+  async function mainScreen() {
     const first = await until(() => document.querySelector('.hub.wall') ||
       [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Vào Hub'), 'the main screen');
     if (!first.classList.contains('hub')) first.click();
     await until(() => document.querySelectorAll('.rack-slots article.unit').length === 50, 'fifty units');
     await sleep(500);
+  }
 
-    // A full render of the rack, for scale: switching the language redraws every unit.
+  async function setMotion(on) {
+    if (!document.querySelector('.hub.wall.no-motion') === on) return;
+    document.querySelector('.motion-btn').click();
+    await until(() => !document.querySelector('.hub.wall.no-motion') === on, `motion ${on ? 'on' : 'off'}`);
+    await sleep(300);
+  }
+
+  // The bench catalog's products have no fixed tones (silver and cream only): the first units are
+  // given every tone, so that light and dark plates are both on screen.
+  function mixTones() {
+    const tones = ['silver', 'slate', 'cream', 'oxblood', 'green', 'black'];
+    const dark = new Set(['slate', 'oxblood', 'green', 'black']);
+    [...document.querySelectorAll('.rack-slots article.unit')].slice(0, 12).forEach((el, i) => {
+      const tone = tones[i % tones.length];
+      for (const name of [...el.classList]) if (name.startsWith('tone-') || name.startsWith('dark-')) el.classList.remove(name);
+      el.classList.add(`tone-${tone}`, `dark-${dark.has(tone)}`);
+    });
+  }
+
+  async function bench() {
+    const targets = [];
+    const target = (name, value, limit, unit = 'ms') => {
+      targets.push(value <= limit);
+      say(`target ${name}: ${ms(value)} ${unit} <= ${limit} ${unit}: ${verdict(value <= limit)}`);
+    };
+    await mainScreen();
     const fullRenders = [];
     for (const lang of ['EN', 'VI', 'EN', 'VI', 'EN', 'VI']) {
       const key = [...document.querySelectorAll('.lang-sw button')].find((b) => b.textContent === lang);
-      const t0 = performance.now();
+      const t0 = nativeNow();
       key.click();
       await until(() => document.querySelector('.lang-sw button.on')?.textContent === lang, 'the language switched', 5000);
-      fullRenders.push(performance.now() - t0);
+      fullRenders.push(nativeNow() - t0);
       await sleep(50);
     }
     say(`full render of the 50-unit rack (language switch): median ${ms(median(fullRenders))} ms`);
 
-    let met = true;
-    document.querySelector('.motion-btn').click();
-    await until(() => document.querySelector('.hub.wall.no-motion'), 'motion off');
-    await sleep(300);
-    met = (await busyFlips('p09', 12)) <= 50;
-    document.querySelector('.motion-btn').click();
-    await until(() => !document.querySelector('.hub.wall.no-motion'), 'motion on');
-    // Still screens first: their frames show what the events cost, the animated ones what the
-    // drawing of fifty moving screens costs on this host.
-    for (const [motion, product] of [['off', 'p07'], ['on', 'p11']]) {
-      document.querySelector('.motion-btn').click();
-      await until(() => !!document.querySelector('.hub.wall.no-motion') === (motion === 'off'), `motion ${motion}`);
-      await sleep(300);
+    for (const motion of ['off', 'on']) {
+      await setMotion(motion === 'on');
       say(`-- motion ${motion}: idle longest frame ${ms(await idleFrames(1500))} ms`);
-      const listed = await run(product, true);
-      report('events for a listed product', listed);
-      say(`units other than the product that changed: ${listed.others.length}; from the first event to its commit ` +
-          `${ms(listed.firstCommit)} ms (it flips rackBusy in the first run)`);
-      if (motion === 'off') {
-        // The rack stays busy after the first run: this one is the burst without the flip.
-        report('events for another listed product (rack already busy)', await run('p08', true));
+      const on = [];
+      const off = [];
+      for (let i = 0; i < 12; i += 1) {
+        on.push(await flip('p09', true));
+        off.push(await flip('p09', false));
       }
+      const flips = on.concat(off);
+      say(`busy flip (12 rounds each way): frame to busy median ${ms(median(on))} ms, back to idle median ${ms(median(off))} ms, ` +
+          `worst ${ms(max(flips))} ms`);
+      const report = (name, r) => say(`${name}: script ${ms(r.perEvent * 1000)} us per event (tasks' total / ${COUNT}), ` +
+          `worst task ${ms(r.worstTask)} ms, ${r.tasks} tasks (${r.deliveryTasks} delivering events); longest frame ` +
+          `${ms(r.longestFrame)} ms of ${r.frames}; ${ms(r.total)} ms from the first event to the last drawn; other units changed: ${r.others}`);
+      const product = motion === 'off' ? 'p07' : 'p11';
+      // The first run flips rackBusy; the second is the burst with the rack already busy.
+      const listed = await run(product, true);
+      report('events for a listed product (busy flip at the first)', listed);
+      const already = await run('p08', true);
+      report('events for another listed product (rack already busy)', already);
       const unlisted = await run(`not-listed-${motion}`, false);
       report('baseline: events for an id the rack does not list', unlisted);
-      const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
-      say(`ratio listed/baseline per event: median ${ratio(listed.turnMedian, unlisted.turnMedian)}, ` +
-          `mean ${ratio(listed.perEvent, unlisted.perEvent)}`);
-      met = met && listed.turnMedian <= 1 && (motion === 'on' || listed.longestFrame <= 50);
+      say(`ratio listed/baseline script per event: ${unlisted.perEvent > 0 ? (listed.perEvent / unlisted.perEvent).toFixed(2) : 'n/a'}`);
+      await idle([product, 'p08', `not-listed-${motion}`]);
+      if (motion === 'off') {
+        target('busy flip frame, median, motion off', Math.max(median(on), median(off)), 50);
+        target('longest frame of the event burst, motion off', Math.max(listed.longestFrame, already.longestFrame), 50);
+      }
+      target(`page script per event (tasks' total / events), motion ${motion}`, listed.perEvent * 1000, 1000, 'us');
     }
-    say(`target (median <= 1 ms per event; no frame over 50 ms with the screens still): ${met ? 'met' : 'MISSED'}`);
-    post('__test_done', { passed: 1, failed: 0 });
+    return targets.every(Boolean);
   }
 
-  main().catch((err) => {
-    say(`FAIL - ${err}`);
-    post('__test_done', { passed: 0, failed: 1 });
-  });
+  // The units' paint as it was before the cheaper layers (shadows, screen rim, segments, ears,
+  // screws), for pictures and frames compared in one run: "--look before".
+  const BEFORE = '.unit { box-shadow: inset 0 1px rgba(255,255,255,.14), 0 3px 8px rgba(0,0,0,.65); ' +
+    'background: var(--noise), var(--sheen), var(--plate); background-blend-mode: overlay, soft-light, normal; } ' +
+    '.unit.dark-true, .unit.blank { background-blend-mode: soft-light, soft-light, normal; } .unit::after { display: none; } ' +
+    '.ear.start { background: none; box-shadow: inset -1px 0 rgba(0,0,0,.38), inset -2px 0 rgba(255,255,255,.07); } ' +
+    '.ear.end { background: none; box-shadow: inset 1px 0 rgba(0,0,0,.38), inset 2px 0 rgba(255,255,255,.07); } ' +
+    '.hole { box-shadow: inset 0 2px 3px rgba(0,0,0,.95), 0 1px 0 rgba(255,255,255,.18); } .hole::before { display: none; } ' +
+    '.hole i { box-shadow: 0 2px 3px rgba(0,0,0,.55); } ' +
+    '.screen::after { border: 0; background: none; box-shadow: inset 0 2px 5px rgba(0,0,0,.9), inset 0 0 0 1px rgba(0,0,0,.7); } ' +
+    '.no-motion .gr-meter i { opacity: .12; background: var(--accent); box-shadow: 0 0 6px rgba(255,90,60,.65); } ' +
+    '.no-motion .gr-meter i.red { background: var(--red); box-shadow: 0 0 6px rgba(255,43,43,.7); } ' +
+    '.no-motion .gr-meter i:nth-child(-n + 4) { opacity: 1; background: var(--accent); box-shadow: 0 0 6px rgba(255,90,60,.65); }';
+  const lookStyle = document.createElement('style');
+  if (CONFIG.look === 'before') {
+    lookStyle.textContent = BEFORE;
+    document.head.appendChild(lookStyle);
+  }
+
+  const TRIAL = {
+    unit: '.unit { box-shadow: none !important; background: linear-gradient(rgba(255,255,255,.14), rgba(255,255,255,.14)) 0 0 / 100% 1px no-repeat, var(--noise), var(--sheen), var(--plate) !important; background-blend-mode: normal, overlay, soft-light, normal !important; } ' +
+      '.unit.dark-true, .unit.blank { background-blend-mode: normal, soft-light, soft-light, normal !important; } ' +
+      '.unit::after { content: ""; position: absolute; left: 2px; right: 2px; top: 100%; height: 6px; pointer-events: none; ' +
+      'background: linear-gradient(rgba(0,0,0,.55), rgba(0,0,0,0)); }',
+    screen: '.unit .screen::after { box-shadow: none !important; border: 1px solid rgba(0,0,0,.7); ' +
+      'background: linear-gradient(rgba(0,0,0,.8), rgba(0,0,0,.35) 3px, rgba(0,0,0,0) 7px); }',
+    holes: '.unit .hole { box-shadow: inset 0 2px rgba(0,0,0,.95), 0 1px 0 rgba(255,255,255,.18) !important; }',
+    screws: '.unit .hole i { box-shadow: none !important; } .unit .hole::before { content: ""; position: absolute; left: -2px; top: -5px; width: 26px; height: 26px; ' +
+      'border-radius: 50%; background: radial-gradient(closest-side, rgba(0,0,0,.55) 70%, rgba(0,0,0,0)); transform: translateY(2px); }',
+    segments: '.no-motion .gr-meter i { opacity: 1 !important; box-shadow: none; background: #251110; } .no-motion .gr-meter i.red { background: #250b0b; } ' +
+      '.no-motion .gr-meter i:nth-child(-n + 4) { background: var(--accent); box-shadow: 0 0 6px rgba(255, 90, 60, 0.65); }',
+    clip: '.unit .screen { overflow: visible !important; }',
+    ears: '.unit .ear { box-shadow: none !important; } .unit .ear.start { background: linear-gradient(90deg, rgba(255,255,255,.07), rgba(255,255,255,.07) 50%, rgba(0,0,0,.38) 50%) 100% 0 / 2px 100% no-repeat; } ' +
+      '.unit .ear.end { background: linear-gradient(90deg, rgba(0,0,0,.38), rgba(0,0,0,.38) 50%, rgba(255,255,255,.07) 50%) 0 0 / 2px 100% no-repeat; }',
+  };
+
+  const ALL = Object.values(TRIAL).join(' ');
+  const HIDDEN = '.rack-slots > * { visibility: hidden !important; }';
+
+  // Paint layers of the units, one kind switched off per variant; "as built" twice, as a check of the noise.
+  const VARIANTS = {
+    layers: [
+      ['as built', ''],
+      ['as built (again)', ''],
+      ['units hidden (no unit paint)', '.rack-slots > * { visibility: hidden !important; }'],
+      ['no blend modes', '.unit { background-blend-mode: normal !important; }'],
+      ['plain plate colour', '.unit { background: #8d8a84 !important; }'],
+      ['no box shadows in units', '.unit, .unit *, .unit *::before, .unit *::after { box-shadow: none !important; }'],
+      ['no text', '.unit * { color: transparent !important; text-shadow: none !important; }'],
+      ['no text shadows (engraving)', '.unit * { text-shadow: none !important; }'],
+      ['no rounded corners', '.unit, .unit *, .unit *::after { border-radius: 0 !important; }'],
+      ['no screens', '.unit .panel-art { visibility: hidden !important; }'],
+      ['no screws', '.unit .hole i { background-image: none !important; }'],
+      ['no opacity/filters', '.unit * { filter: none !important; opacity: 1 !important; }'],
+    ],
+    shadows: [
+      ['as built', ''],
+      ['as built (again)', ''],
+      ['no box shadows in units', '.unit, .unit *, .unit *::before, .unit *::after { box-shadow: none !important; }'],
+      ['no unit drop shadow', '.unit { box-shadow: none !important; }'],
+      ['no key shadows', '.unit .btn, .unit .icon-btn { box-shadow: none !important; }'],
+      ['no screen shadows', '.unit .screen, .unit .screen::after { box-shadow: none !important; }'],
+      ['no segment glows', '.unit .gr-meter i { box-shadow: none !important; }'],
+      ['no hole and screw shadows', '.unit .hole, .unit .hole i { box-shadow: none !important; }'],
+      ['no ear lines', '.unit .ear { box-shadow: none !important; }'],
+      ['no texture', '.unit { background-image: var(--sheen), var(--plate) !important; background-size: auto !important; ' +
+        'background-position: 0 0 !important; background-blend-mode: soft-light, normal !important; }'],
+      ['no sheen', '.unit { background-image: url("/tex/brushed.png"), var(--plate) !important; ' +
+        'background-size: 512px 192px, auto !important; background-blend-mode: overlay, normal !important; }'],
+    ],
+    look: [
+      ['before', BEFORE],
+      ['after', ''],
+      ['before (again)', BEFORE],
+      ['after (again)', ''],
+    ],
+    frame: [
+      ['as built', ''],
+      ['units hidden', HIDDEN],
+      ['units hidden (again)', HIDDEN],
+      ['+ no rails', `${HIDDEN} .rack-inner::before, .rack-inner::after { display: none !important; }`],
+      ['+ no cheeks', `${HIDDEN} .cheek { background: #5a3a22 !important; box-shadow: none !important; }`],
+      ['+ header plate plain', `${HIDDEN} .unit-1u { background: #1c1c1c !important; box-shadow: none !important; }`],
+      ['+ header hidden', `${HIDDEN} .unit-1u { visibility: hidden !important; }`],
+      ['+ wall plain', `${HIDDEN} .hub.wall { background: #2a2622 !important; }`],
+      ['+ rack shadow none', `${HIDDEN} .rack { box-shadow: none !important; }`],
+      ['+ slots display none', '.rack-slots > * { display: none !important; }'],
+    ],
+    plate: [
+      ['as built', ''],
+      ['all trials', ALL],
+      ['all trials (again)', ALL],
+      ['+ texture pixelated', `${ALL} .unit { image-rendering: pixelated; } .unit * { image-rendering: auto; }`],
+      ['+ texture optimize-contrast', `${ALL} .unit { image-rendering: -webkit-optimize-contrast; } .unit * { image-rendering: auto; }`],
+      ['+ texture unscaled', `${ALL} .unit { background-size: 100% 1px, 1024px 384px, auto, auto !important; }`],
+      ['+ no sheen', `${ALL} .unit { background-image: linear-gradient(rgba(255,255,255,.14), rgba(255,255,255,.14)), url("/tex/brushed.png"), var(--plate) !important; }`],
+      ['+ no texture', `${ALL} .unit { background-image: linear-gradient(rgba(255,255,255,.14), rgba(255,255,255,.14)), var(--sheen), var(--plate) !important; background-size: 100% 1px, auto, auto !important; }`],
+      ['+ plain plate colour', `${ALL} .unit { background: #8d8a84 !important; }`],
+      ['+ no rounded corners', `${ALL} .unit, .unit *, .unit *::after { border-radius: 0 !important; }`],
+    ],
+    rest: [
+      ['as built', ''],
+      ['all trials', ALL],
+      ['all trials (again)', ALL],
+      ['+ no blend modes', `${ALL} .unit { background-blend-mode: normal !important; }`],
+      ['+ plain plate colour', `${ALL} .unit { background: #8d8a84 !important; }`],
+      ['+ no texture', `${ALL} .unit { background-image: var(--sheen), var(--plate) !important; background-size: auto !important; background-blend-mode: soft-light, normal !important; }`],
+      ['+ no text', `${ALL} .unit * { color: transparent !important; text-shadow: none !important; }`],
+      ['+ no text shadows', `${ALL} .unit * { text-shadow: none !important; }`],
+      ['+ no rounded corners', `${ALL} .unit, .unit *, .unit *::after { border-radius: 0 !important; }`],
+      ['+ no unit rounded corners', `${ALL} .unit { border-radius: 0 !important; }`],
+      ['+ no screens', `${ALL} .unit .panel-art { visibility: hidden !important; }`],
+      ['+ no screw images', `${ALL} .unit .hole i { background-image: none !important; }`],
+      ['+ no remaining box shadows', `${ALL} .unit, .unit *, .unit *::before, .unit *::after { box-shadow: none !important; }`],
+      ['+ no keys', `${ALL} .unit .btn, .unit .icon-btn { visibility: hidden !important; }`],
+    ],
+    trial: [
+      ['as built', ''],
+      ['as built (again)', ''],
+      ['P1 unit shadow by gradients', TRIAL.unit],
+      ['P2 screen inner shadow by gradients', TRIAL.screen],
+      ['P3 holes without blur', TRIAL.holes],
+      ['P4 screw shadow by gradient', TRIAL.screws],
+      ['P5 segments: colours, no unlit glow', TRIAL.segments],
+      ['P6 screen without clipping', TRIAL.clip],
+      ['P8 ear lines by gradients', TRIAL.ears],
+      ['all of them', Object.values(TRIAL).join(' ')],
+      ['no box shadows in units', '.unit, .unit *, .unit *::before, .unit *::after { box-shadow: none !important; }'],
+    ],
+  };
+
+  // The stimulus of the ablation: every Install key turns disabled or enabled at each animation
+  // frame, as in a busy flip; answers the frame intervals over `duration` ms.
+  async function togglingKeys(duration) {
+    const keys = [...document.querySelectorAll('.u-body > .btn-primary')];
+    const list = [];
+    let last = 0;
+    let flag = false;
+    await new Promise((resolve) => {
+      const begin = nativeNow();
+      const tick = (t) => {
+        if (last) list.push(t - last);
+        last = t;
+        flag = !flag;
+        for (const key of keys) key.disabled = flag;
+        if (nativeNow() - begin < duration) requestAnimationFrame(tick);
+        else resolve();
+      };
+      requestAnimationFrame(tick);
+    });
+    for (const key of keys) key.disabled = false;
+    return list;
+  }
+
+  async function ablation() {
+    await mainScreen();
+    await setMotion(false);
+    mixTones();
+    const style = document.createElement('style');
+    document.head.appendChild(style);
+    const variants = VARIANTS[CONFIG.set] || VARIANTS.layers;
+    const frames = variants.map(() => []);
+    const rounds = CONFIG.rounds || 6;
+    for (let r = 0; r < rounds; r += 1) {
+      for (let k = 0; k < variants.length; k += 1) {
+        const v = (k + r) % variants.length;
+        style.textContent = variants[v][1];
+        await sleep(150);
+        // The lines let page_bench.py read the processes' CPU time around the stimulus.
+        await say(`MARK ${v} begin`);
+        await sleep(100);
+        if (CONFIG.stimulus === 'flip') {
+          frames[v].push(Math.max(await flip('p09', true, 100), await flip('p09', false, 100)));
+          await say(`MARK ${v} end 2`);
+        } else {
+          const list = await togglingKeys(700);
+          frames[v].push(median(list));
+          await say(`MARK ${v} end ${list.length}`);
+        }
+        await sleep(100);
+      }
+    }
+    style.textContent = '';
+    const base = median(frames[0]);
+    say(CONFIG.stimulus === 'flip'
+      ? `ablation: the longer busy-flip frame of a flip and its flip back, motion off, median of ${rounds} interleaved rounds`
+      : `ablation: median frame while every unit's Install key turns disabled and back at each frame, motion off, ` +
+        `${rounds} interleaved rounds of 0.7 s per variant`);
+    say(`VARIANTS ${JSON.stringify(variants.map(([name]) => name))}`);
+    variants.forEach(([name], v) => {
+      const m = median(frames[v]);
+      say(`  ${name.padEnd(30)} median ${ms(m).padStart(6)} ms  (rounds ${ms(Math.min(...frames[v]))}-${ms(max(frames[v]))})  ratio ${(m / base).toFixed(2)}`);
+    });
+    return true;
+  }
+
+  // Which change makes a frame costly: one change per animation frame, median frame per stimulus.
+  async function probe() {
+    await mainScreen();
+    await setMotion(false);
+    mixTones();
+    const keys = () => [...document.querySelectorAll('.u-body > .btn-primary')];
+    let flag = false;
+    const stimuli = [
+      ['nothing', () => {}],
+      ['disabled attribute, one visible key', () => { keys()[1].disabled = flag; }],
+      ['disabled attribute, all 50 keys', () => { for (const k of keys()) k.disabled = flag; }],
+      ['disabled attribute, one hidden key', () => { keys()[30].disabled = flag; }],
+      ['text of a hidden unit', () => { document.querySelector('.unit[data-id="p30"] .u-text').textContent = flag ? 'a' : 'bb'; }],
+      ['text of a visible unit', () => { document.querySelector('.unit[data-id="p01"] .u-text').textContent = flag ? 'a' : 'bb'; }],
+      ['class on a hidden unit', () => { document.querySelector('.unit[data-id="p30"]').classList.toggle('kvo-x', flag); }],
+    ];
+    const frames = stimuli.map(() => []);
+    for (let r = 0; r < (CONFIG.rounds || 4); r += 1) {
+      for (let v = 0; v < stimuli.length; v += 1) {
+        await sleep(100);
+        const list = [];
+        let last = 0;
+        await new Promise((resolve) => {
+          const begin = nativeNow();
+          const tick = (t) => {
+            if (last) list.push(t - last);
+            last = t;
+            flag = !flag;
+            stimuli[v][1]();
+            if (nativeNow() - begin < 500) requestAnimationFrame(tick);
+            else resolve();
+          };
+          requestAnimationFrame(tick);
+        });
+        frames[v].push(median(list));
+      }
+    }
+    for (const k of keys()) k.disabled = false;
+    stimuli.forEach(([name], v) => say(`  ${name.padEnd(40)} median frame ${ms(median(frames[v]))} ms`));
+    return true;
+  }
+
+  async function shot() {
+    await mainScreen();
+    await setMotion(false);
+    mixTones();
+    await sleep(500);
+    say('SHOT');
+    await sleep(4000); // the picture is taken meanwhile
+    return true;
+  }
+
+  const modes = { bench, ablation, shot, probe };
+  (modes[CONFIG.mode] || bench)().then(
+    (met) => post('__test_done', { passed: met ? 1 : 0, failed: met ? 0 : 1 }),
+    (err) => {
+      say(`FAIL - ${err}`);
+      post('__test_done', { passed: 0, failed: 1 });
+    },
+  );
 })();
