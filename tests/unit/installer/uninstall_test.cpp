@@ -66,6 +66,15 @@ TEST_F(UninstallTest, NothingDetectedRunsNothing) {
     EXPECT_TRUE(env.calls().empty());
 }
 
+TEST_F(UninstallTest, AStandInTrashKeepsTheUsersOwnTrashUntouched) {
+    const fs::path trash = env.home() / "stand-in trash";
+    env.set_env("KVO_STANDIN_TRASH", trash.string());
+    test::make_bundle(user_app(), "1.0");
+    ASSERT_TRUE(uninstall(env.platform(), app_product()).has_value());
+    EXPECT_TRUE(fs::exists(trash / "Kvo App.app"));
+    EXPECT_FALSE(fs::exists(env.home() / ".Trash"));
+}
+
 TEST_F(UninstallTest, ApplicationCopiesGoToTheTrashSystemCopyFirst) {
     test::make_bundle(system_app(), "1.0");
     test::make_bundle(user_app(), "1.0");
