@@ -47,8 +47,8 @@ constexpr bool RELEASE_BUILD = false;
 // Software rendering without compositing paints sooner and uses less memory (see the
 // start-up benchmark); the page has no 3D content that would need it.
 constexpr auto HARDWARE_ACCELERATION = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-// The same, said to WebKit before it starts: the web view's setting alone still has its processes
-// bring up a GL display and start in compositing mode before they learn of it.
+// The same, told to WebKit in its environment before it starts: a start with only the web view's
+// setting paints later (see the start-up benchmark).
 constexpr const char* NO_COMPOSITING_VARIABLE = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 // The page's background (its --bg): the window and the web view show it until the page draws.
@@ -130,7 +130,9 @@ bool on_main_thread() { return g_main_context_is_owner(g_main_context_default())
 // in by the window system.
 void paint_background(GtkWidget* window, const GdkRGBA& colour) {
     GtkCssProvider* style = gtk_css_provider_new();
-    std::string css = std::string("window { background-color: ") + PAGE_BACKGROUND + "; }";
+    char* value = gdk_rgba_to_string(&colour);
+    std::string css = std::string("window { background-color: ") + value + "; }";
+    g_free(value);
     gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(style),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
