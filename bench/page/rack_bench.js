@@ -227,6 +227,7 @@
       // The first run flips rackBusy; the second is the burst with the rack already busy.
       const listed = await run(product, true);
       report('events for a listed product (busy flip at the first)', listed);
+      await sleep(400); // the keys' fade after the flip is over
       const already = await run('p08', true);
       report('events for another listed product (rack already busy)', already);
       const unlisted = await run(`not-listed-${motion}`, false);
@@ -244,49 +245,32 @@
 
   // The units' paint as it was before the cheaper layers (shadows, screen rim, segments, ears,
   // screws), for pictures and frames compared in one run: "--look before".
-  const BEFORE = '.unit { box-shadow: inset 0 1px rgba(255,255,255,.14), 0 3px 8px rgba(0,0,0,.65); ' +
-    'background: var(--noise), var(--sheen), var(--plate); background-blend-mode: overlay, soft-light, normal; } ' +
-    '.unit.dark-true, .unit.blank { background-blend-mode: soft-light, soft-light, normal; } .unit::after { display: none; } ' +
+  const BEFORE = '.unit { box-shadow: inset 0 1px rgba(255,255,255,.14), 0 3px 8px rgba(0,0,0,.65); } ' +
+    '.unit::before, .unit::after { display: none; } ' +
     '.ear.start { background: none; box-shadow: inset -1px 0 rgba(0,0,0,.38), inset -2px 0 rgba(255,255,255,.07); } ' +
     '.ear.end { background: none; box-shadow: inset 1px 0 rgba(0,0,0,.38), inset 2px 0 rgba(255,255,255,.07); } ' +
-    '.hole { box-shadow: inset 0 2px 3px rgba(0,0,0,.95), 0 1px 0 rgba(255,255,255,.18); } .hole::before { display: none; } ' +
+    '.hole { height: 13px; border: 0; background: #050505; box-shadow: inset 0 2px 3px rgba(0,0,0,.95), 0 1px 0 rgba(255,255,255,.18); } ' +
+    '.hole::before { display: none; } .panel-art { padding: 0; background: none !important; } ' +
+    '.screen { box-shadow: 0 1px 0 rgba(255,255,255,.16), 0 -1px 0 rgba(0,0,0,.25); } ' +
+    '.dark-true .screen { box-shadow: 0 1px 0 rgba(255,255,255,.07), 0 -1px 0 rgba(0,0,0,.35); } ' +
     '.hole i { box-shadow: 0 2px 3px rgba(0,0,0,.55); } ' +
-    '.screen::after { border: 0; background: none; box-shadow: inset 0 2px 5px rgba(0,0,0,.9), inset 0 0 0 1px rgba(0,0,0,.7); } ' +
-    '.no-motion .gr-meter i { opacity: .12; background: var(--accent); box-shadow: 0 0 6px rgba(255,90,60,.65); } ' +
-    '.no-motion .gr-meter i.red { background: var(--red); box-shadow: 0 0 6px rgba(255,43,43,.7); } ' +
-    '.no-motion .gr-meter i:nth-child(-n + 4) { opacity: 1; background: var(--accent); box-shadow: 0 0 6px rgba(255,90,60,.65); }';
+    '.screen::after { border: 0; background: none; box-shadow: inset 0 2px 5px rgba(0,0,0,.9), inset 0 0 0 1px rgba(0,0,0,.7); }';
   const lookStyle = document.createElement('style');
   if (CONFIG.look === 'before') {
     lookStyle.textContent = BEFORE;
     document.head.appendChild(lookStyle);
   }
 
-  const TRIAL = {
-    unit: '.unit { box-shadow: none !important; background: linear-gradient(rgba(255,255,255,.14), rgba(255,255,255,.14)) 0 0 / 100% 1px no-repeat, var(--noise), var(--sheen), var(--plate) !important; background-blend-mode: normal, overlay, soft-light, normal !important; } ' +
-      '.unit.dark-true, .unit.blank { background-blend-mode: normal, soft-light, soft-light, normal !important; } ' +
-      '.unit::after { content: ""; position: absolute; left: 2px; right: 2px; top: 100%; height: 6px; pointer-events: none; ' +
-      'background: linear-gradient(rgba(0,0,0,.55), rgba(0,0,0,0)); }',
-    screen: '.unit .screen::after { box-shadow: none !important; border: 1px solid rgba(0,0,0,.7); ' +
-      'background: linear-gradient(rgba(0,0,0,.8), rgba(0,0,0,.35) 3px, rgba(0,0,0,0) 7px); }',
-    holes: '.unit .hole { box-shadow: inset 0 2px rgba(0,0,0,.95), 0 1px 0 rgba(255,255,255,.18) !important; }',
-    screws: '.unit .hole i { box-shadow: none !important; } .unit .hole::before { content: ""; position: absolute; left: -2px; top: -5px; width: 26px; height: 26px; ' +
-      'border-radius: 50%; background: radial-gradient(closest-side, rgba(0,0,0,.55) 70%, rgba(0,0,0,0)); transform: translateY(2px); }',
-    segments: '.no-motion .gr-meter i { opacity: 1 !important; box-shadow: none; background: #251110; } .no-motion .gr-meter i.red { background: #250b0b; } ' +
-      '.no-motion .gr-meter i:nth-child(-n + 4) { background: var(--accent); box-shadow: 0 0 6px rgba(255, 90, 60, 0.65); }',
-    clip: '.unit .screen { overflow: visible !important; }',
-    ears: '.unit .ear { box-shadow: none !important; } .unit .ear.start { background: linear-gradient(90deg, rgba(255,255,255,.07), rgba(255,255,255,.07) 50%, rgba(0,0,0,.38) 50%) 100% 0 / 2px 100% no-repeat; } ' +
-      '.unit .ear.end { background: linear-gradient(90deg, rgba(0,0,0,.38), rgba(0,0,0,.38) 50%, rgba(255,255,255,.07) 50%) 0 0 / 2px 100% no-repeat; }',
-  };
-
-  const ALL = Object.values(TRIAL).join(' ');
   const HIDDEN = '.rack-slots > * { visibility: hidden !important; }';
 
-  // Paint layers of the units, one kind switched off per variant; "as built" twice, as a check of the noise.
+  // Paint layers, one kind switched off per variant ("layers", "shadows": of the units; "frame": of
+  // the rack around them; "look": the units before and after their cheaper layers); "as built" twice,
+  // as a check of the noise. With --look before, the variants apply over the units' former paint.
   const VARIANTS = {
     layers: [
       ['as built', ''],
       ['as built (again)', ''],
-      ['units hidden (no unit paint)', '.rack-slots > * { visibility: hidden !important; }'],
+      ['units hidden (no unit paint)', HIDDEN],
       ['no blend modes', '.unit { background-blend-mode: normal !important; }'],
       ['plain plate colour', '.unit { background: #8d8a84 !important; }'],
       ['no box shadows in units', '.unit, .unit *, .unit *::before, .unit *::after { box-shadow: none !important; }'],
@@ -306,7 +290,7 @@
       ['no screen shadows', '.unit .screen, .unit .screen::after { box-shadow: none !important; }'],
       ['no segment glows', '.unit .gr-meter i { box-shadow: none !important; }'],
       ['no hole and screw shadows', '.unit .hole, .unit .hole i { box-shadow: none !important; }'],
-      ['no ear lines', '.unit .ear { box-shadow: none !important; }'],
+      ['no ear lines', '.unit .ear { background: none !important; box-shadow: none !important; }'],
       ['no texture', '.unit { background-image: var(--sheen), var(--plate) !important; background-size: auto !important; ' +
         'background-position: 0 0 !important; background-blend-mode: soft-light, normal !important; }'],
       ['no sheen', '.unit { background-image: url("/tex/brushed.png"), var(--plate) !important; ' +
@@ -320,56 +304,13 @@
     ],
     frame: [
       ['as built', ''],
-      ['units hidden', HIDDEN],
-      ['units hidden (again)', HIDDEN],
-      ['+ no rails', `${HIDDEN} .rack-inner::before, .rack-inner::after { display: none !important; }`],
-      ['+ no cheeks', `${HIDDEN} .cheek { background: #5a3a22 !important; box-shadow: none !important; }`],
-      ['+ header plate plain', `${HIDDEN} .unit-1u { background: #1c1c1c !important; box-shadow: none !important; }`],
-      ['+ header hidden', `${HIDDEN} .unit-1u { visibility: hidden !important; }`],
-      ['+ wall plain', `${HIDDEN} .hub.wall { background: #2a2622 !important; }`],
-      ['+ rack shadow none', `${HIDDEN} .rack { box-shadow: none !important; }`],
-      ['+ slots display none', '.rack-slots > * { display: none !important; }'],
-    ],
-    plate: [
-      ['as built', ''],
-      ['all trials', ALL],
-      ['all trials (again)', ALL],
-      ['+ texture pixelated', `${ALL} .unit { image-rendering: pixelated; } .unit * { image-rendering: auto; }`],
-      ['+ texture optimize-contrast', `${ALL} .unit { image-rendering: -webkit-optimize-contrast; } .unit * { image-rendering: auto; }`],
-      ['+ texture unscaled', `${ALL} .unit { background-size: 100% 1px, 1024px 384px, auto, auto !important; }`],
-      ['+ no sheen', `${ALL} .unit { background-image: linear-gradient(rgba(255,255,255,.14), rgba(255,255,255,.14)), url("/tex/brushed.png"), var(--plate) !important; }`],
-      ['+ no texture', `${ALL} .unit { background-image: linear-gradient(rgba(255,255,255,.14), rgba(255,255,255,.14)), var(--sheen), var(--plate) !important; background-size: 100% 1px, auto, auto !important; }`],
-      ['+ plain plate colour', `${ALL} .unit { background: #8d8a84 !important; }`],
-      ['+ no rounded corners', `${ALL} .unit, .unit *, .unit *::after { border-radius: 0 !important; }`],
-    ],
-    rest: [
-      ['as built', ''],
-      ['all trials', ALL],
-      ['all trials (again)', ALL],
-      ['+ no blend modes', `${ALL} .unit { background-blend-mode: normal !important; }`],
-      ['+ plain plate colour', `${ALL} .unit { background: #8d8a84 !important; }`],
-      ['+ no texture', `${ALL} .unit { background-image: var(--sheen), var(--plate) !important; background-size: auto !important; background-blend-mode: soft-light, normal !important; }`],
-      ['+ no text', `${ALL} .unit * { color: transparent !important; text-shadow: none !important; }`],
-      ['+ no text shadows', `${ALL} .unit * { text-shadow: none !important; }`],
-      ['+ no rounded corners', `${ALL} .unit, .unit *, .unit *::after { border-radius: 0 !important; }`],
-      ['+ no unit rounded corners', `${ALL} .unit { border-radius: 0 !important; }`],
-      ['+ no screens', `${ALL} .unit .panel-art { visibility: hidden !important; }`],
-      ['+ no screw images', `${ALL} .unit .hole i { background-image: none !important; }`],
-      ['+ no remaining box shadows', `${ALL} .unit, .unit *, .unit *::before, .unit *::after { box-shadow: none !important; }`],
-      ['+ no keys', `${ALL} .unit .btn, .unit .icon-btn { visibility: hidden !important; }`],
-    ],
-    trial: [
-      ['as built', ''],
       ['as built (again)', ''],
-      ['P1 unit shadow by gradients', TRIAL.unit],
-      ['P2 screen inner shadow by gradients', TRIAL.screen],
-      ['P3 holes without blur', TRIAL.holes],
-      ['P4 screw shadow by gradient', TRIAL.screws],
-      ['P5 segments: colours, no unlit glow', TRIAL.segments],
-      ['P6 screen without clipping', TRIAL.clip],
-      ['P8 ear lines by gradients', TRIAL.ears],
-      ['all of them', Object.values(TRIAL).join(' ')],
-      ['no box shadows in units', '.unit, .unit *, .unit *::before, .unit *::after { box-shadow: none !important; }'],
+      ['units hidden (no unit paint)', HIDDEN],
+      ['no rails', '.rack-inner::before, .rack-inner::after { display: none !important; }'],
+      ['no cheeks (plain wood colour)', '.cheek { background: #5a3a22 !important; box-shadow: none !important; }'],
+      ['header plate plain', '.unit-1u { background: #1c1c1c !important; box-shadow: none !important; }'],
+      ['wall plain', '.hub.wall { background: #2a2622 !important; }'],
+      ['no rack shadow', '.rack { box-shadow: none !important; }'],
     ],
   };
 
@@ -438,48 +379,6 @@
     return true;
   }
 
-  // Which change makes a frame costly: one change per animation frame, median frame per stimulus.
-  async function probe() {
-    await mainScreen();
-    await setMotion(false);
-    mixTones();
-    const keys = () => [...document.querySelectorAll('.u-body > .btn-primary')];
-    let flag = false;
-    const stimuli = [
-      ['nothing', () => {}],
-      ['disabled attribute, one visible key', () => { keys()[1].disabled = flag; }],
-      ['disabled attribute, all 50 keys', () => { for (const k of keys()) k.disabled = flag; }],
-      ['disabled attribute, one hidden key', () => { keys()[30].disabled = flag; }],
-      ['text of a hidden unit', () => { document.querySelector('.unit[data-id="p30"] .u-text').textContent = flag ? 'a' : 'bb'; }],
-      ['text of a visible unit', () => { document.querySelector('.unit[data-id="p01"] .u-text').textContent = flag ? 'a' : 'bb'; }],
-      ['class on a hidden unit', () => { document.querySelector('.unit[data-id="p30"]').classList.toggle('kvo-x', flag); }],
-    ];
-    const frames = stimuli.map(() => []);
-    for (let r = 0; r < (CONFIG.rounds || 4); r += 1) {
-      for (let v = 0; v < stimuli.length; v += 1) {
-        await sleep(100);
-        const list = [];
-        let last = 0;
-        await new Promise((resolve) => {
-          const begin = nativeNow();
-          const tick = (t) => {
-            if (last) list.push(t - last);
-            last = t;
-            flag = !flag;
-            stimuli[v][1]();
-            if (nativeNow() - begin < 500) requestAnimationFrame(tick);
-            else resolve();
-          };
-          requestAnimationFrame(tick);
-        });
-        frames[v].push(median(list));
-      }
-    }
-    for (const k of keys()) k.disabled = false;
-    stimuli.forEach(([name], v) => say(`  ${name.padEnd(40)} median frame ${ms(median(frames[v]))} ms`));
-    return true;
-  }
-
   async function shot() {
     await mainScreen();
     await setMotion(false);
@@ -490,7 +389,7 @@
     return true;
   }
 
-  const modes = { bench, ablation, shot, probe };
+  const modes = { bench, ablation, shot };
   (modes[CONFIG.mode] || bench)().then(
     (met) => post('__test_done', { passed: met ? 1 : 0, failed: met ? 0 : 1 }),
     (err) => {
