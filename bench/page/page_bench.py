@@ -74,7 +74,7 @@ def main():
     parser.add_argument("--harness", required=True)
     parser.add_argument("--mode", choices=("bench", "ablation", "shot"), default="bench")
     parser.add_argument("--rounds", type=int, default=6)
-    parser.add_argument("--set", choices=("layers", "shadows", "frame", "look"), default="layers", help="ablation variants")
+    parser.add_argument("--set", choices=("layers", "shadows", "frame", "look", "contain"), default="layers", help="ablation variants")
     parser.add_argument("--stimulus", choices=("keys", "flip"), default="keys",
                         help="ablation: keys toggled at every frame, or real busy flips")
     parser.add_argument("--look", choices=("after", "before"), default="after",

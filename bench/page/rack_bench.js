@@ -296,6 +296,15 @@
       ['no sheen', '.unit { background-image: url("/tex/brushed.png"), var(--plate) !important; ' +
         'background-size: 512px 192px, auto !important; background-blend-mode: overlay, normal !important; }'],
     ],
+    contain: [
+      ['as built', ''],
+      ['as built (again)', ''],
+      ['slots contain: strict', '.rack-slots { contain: strict; }'],
+      ['slots contain: content', '.rack-slots { contain: content; }'],
+      ['slots contain: layout', '.rack-slots { contain: layout; }'],
+      ['slots contain: paint', '.rack-slots { contain: paint; }'],
+      ['slots contain: size', '.rack-slots { contain: size; }'],
+    ],
     look: [
       ['before', BEFORE],
       ['after', ''],
