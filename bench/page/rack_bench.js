@@ -56,14 +56,22 @@
   };
   const currentTask = () => (taskLog && taskOpen ? taskLog[taskLog.length - 1] : null);
 
-  // Frames: the intervals between animation frames while `frames.on`.
+  // Frames: the intervals between animation frames until `stop()`, which answers once the frame
+  // under way has ended too, so that a long last frame is counted.
   function frameRecorder() {
-    const frames = { list: [], on: true };
+    const frames = { list: [] };
     let last = 0;
+    let on = true;
+    let stopped = null;
+    frames.stop = () => new Promise((resolve) => {
+      on = false;
+      stopped = resolve;
+    });
     const tick = (t) => {
       if (last) frames.list.push(t - last);
       last = t;
-      if (frames.on) requestAnimationFrame(tick);
+      if (on) requestAnimationFrame(tick);
+      else stopped();
     };
     requestAnimationFrame(tick);
     return frames;
@@ -101,7 +109,7 @@
     if (listed) await until(() => text(id)?.endsWith(' 100%'), 'the last event drawn');
     const end = nativeNow();
     await sleep(50);
-    frames.on = false;
+    await frames.stop();
     observer.disconnect();
     window.__kvo_emit = original;
     const tasks = taskLog.filter((task) => task.start >= first && task.start <= end);
@@ -126,7 +134,7 @@
   async function idleFrames(duration) {
     const frames = frameRecorder();
     await sleep(duration);
-    frames.on = false;
+    await frames.stop();
     if (!frames.list.length) throw new Error('no idle frame was recorded');
     return max(frames.list);
   }
