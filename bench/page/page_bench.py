@@ -5,11 +5,14 @@ Prints the page's script time per event (the total of the script tasks that hand
 divided by the events), the worst single task, the longest frames, each target with "met" or
 "MISSED"; exits 1 when a target is missed or a figure could not be measured.
 
-  python3 bench/page/page_bench.py --harness <kvo-rack-harness>             the benchmark
-  python3 bench/page/page_bench.py --harness H --mode ablation [--set layers|shadows] [--rounds N] the busy flip's frame
-        with one kind of the units' paint layers switched off at a time, interleaved
-  python3 bench/page/page_bench.py --harness H --mode shot --out rack.png    a picture of the rack
-        (1120x720, motion off, units of every tone)"""
+  python3 bench/page/page_bench.py --harness <kvo-rack-harness> [--look before]   the benchmark
+  python3 bench/page/page_bench.py --harness H --mode ablation [--set layers|shadows|frame|look|contain]
+        [--stimulus keys|flip] [--rounds N] [--look before]   frames and CPU time per frame with one
+        kind of paint layer switched off at a time, variants interleaved round by round
+  python3 bench/page/page_bench.py --harness H --mode shot --out rack.png [--look before]   a picture
+        of the rack (1120x720, motion off, units of every tone)
+--look before paints the units as before their cheaper layers (an injected stylesheet), for
+comparisons within one build."""
 import argparse
 import json
 import os
