@@ -43,7 +43,7 @@ TIMING = r"""
 # Left out in turn: (name, stylesheet added at the document's end).
 VARIANTS = [
     ("as shipped", ""),
-    ("without the card's shadow", ".welcome-card{box-shadow:none!important}"),
+    ("without the card's shadow", ".welcome-card{box-shadow:none!important}.welcome-card::after{display:none!important}"),
     ("without the card's inner backgrounds and shadows",
      ".welcome-card *,.welcome-card *::before,.welcome-card *::after{box-shadow:none!important;"
      "background:none!important}"),
