@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "installer/download.hpp"
 #include "installer/process.hpp"
 #include "support/fake_app.hpp"
@@ -22,6 +23,9 @@
 #include "support/standin_env.hpp"
 
 namespace {
+
+using kvo::bench::median;
+using kvo::bench::verdict;
 
 namespace fs = std::filesystem;
 
@@ -33,12 +37,6 @@ constexpr std::size_t EVENT_LIMIT = 100; // one per rise of 1 %
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 long resident_kib() {
@@ -66,8 +64,6 @@ template <class Job> long peak_growth(Job&& job) {
     sampler.join();
     return peak - before;
 }
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 } // namespace
 

@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include "bench_figures.hpp"
 #include "catalog/feeds.hpp"
 #include "catalog/sources.hpp"
 #include "lib/commands.hpp"
@@ -25,6 +26,9 @@
 
 namespace {
 
+using kvo::bench::median;
+using kvo::bench::verdict;
+
 constexpr int PRODUCTS = 50;
 constexpr std::chrono::milliseconds FEED_DELAY{200};
 constexpr int DEFAULT_ROUNDS = 9;
@@ -34,14 +38,6 @@ constexpr double TARGET_ONE_RATIO = 1.5;    // hub_load / one feed
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 size_t drop_body(char*, size_t size, size_t count, void*) { return size * count; }
 

@@ -15,11 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "installer/install.hpp"
 #include "installer/process.hpp"
 #include "support/standin_env.hpp"
 
 namespace {
+
+using kvo::bench::median;
+using kvo::bench::verdict;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -35,12 +39,6 @@ constexpr std::array<std::string_view, 5> STEPS = {"check", "attach", "copy", "d
 constexpr std::array<bool, 5> OWN = {true, false, true, false, true};
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 bool tool(const std::string& name, const std::vector<std::string>& args) {
     auto finished = kvo::installer::spawn_wait(name, args);
@@ -160,6 +158,6 @@ int main(int argc, char** argv) {
     for (const double r : own_ratios)
         std::printf(" %.2f", r);
     std::printf("\n  own steps / cp -a (median) %.2f (target <= %.2f): %s\n", ratio, TARGET_RATIO,
-                met ? "met" : "MISSED");
+                verdict(met));
     return met ? 0 : 1;
 }
