@@ -118,7 +118,10 @@ TEST(EmbeddedTable, StylesheetNamesFontsAndTexturesThatAreInTheTable) {
     int named = 0;
     for (auto it = std::sregex_iterator(css->bytes.begin(), css->bytes.end(), url); it != std::sregex_iterator();
          ++it) {
-        EXPECT_TRUE(lookup((*it)[1].str())) << (*it)[1].str();
+        const std::string name = (*it)[1].str();
+        if (name.starts_with("data:"))
+            continue; // drawn from the stylesheet itself, never fetched
+        EXPECT_TRUE(lookup(name)) << name;
         ++named;
     }
     EXPECT_GE(named, 45); // 44 fonts and the brushed metal at least
