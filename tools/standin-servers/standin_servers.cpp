@@ -255,7 +255,16 @@ std::string url_encode(std::string_view text) {
     return out;
 }
 
-std::map<std::string, std::string> query_of(std::string_view query) {
+// A query's values by name; a name it does not hold reads as empty.
+struct Query {
+    std::map<std::string, std::string> values;
+    std::string operator()(const char* key) const {
+        auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    }
+};
+
+Query query_of(std::string_view query) {
     std::map<std::string, std::string> values;
     while (!query.empty()) {
         const auto amp = query.find('&');
@@ -267,7 +276,7 @@ std::map<std::string, std::string> query_of(std::string_view query) {
             break;
         query.remove_prefix(amp + 1);
     }
-    return values;
+    return {values};
 }
 
 std::string html_escape(std::string_view text) {
@@ -351,11 +360,7 @@ public:
     // Google's authorization page, played by the stand-in: the user names the address to sign
     // in with; the browser then goes back to the program's loopback listener.
     HttpReply google_page(const HttpRequest& request) {
-        const auto query = query_of(request.query);
-        const auto value = [&](const char* key) {
-            auto it = query.find(key);
-            return it == query.end() ? std::string() : it->second;
-        };
+        const Query value = query_of(request.query);
         const std::string redirect = value("redirect_uri");
         if (value("client_id") != m_client_id || !loopback_redirect(redirect) ||
             value("code_challenge_method") != "S256" || value("code_challenge").empty() || value("state").empty())
@@ -375,11 +380,7 @@ public:
     }
 
     HttpReply google_consent(const HttpRequest& request) {
-        const auto query = query_of(request.query);
-        const auto value = [&](const char* key) {
-            auto it = query.find(key);
-            return it == query.end() ? std::string() : it->second;
-        };
+        const Query value = query_of(request.query);
         const std::string redirect = value("redirect_uri");
         if (!loopback_redirect(redirect))
             return html(400, "KVO Hub", "<h2>Sign-in request not understood</h2>");
