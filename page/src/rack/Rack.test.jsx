@@ -62,6 +62,30 @@ describe('Rack markup', () => {
   });
 });
 
+// The markup of one product's slot: its unit and, while open, its drawer.
+const slotOf = (html, id) => html.split('<div class="slot').find((part) => part.includes(`data-id="${id}"`));
+const chipLabels = (html) =>
+  [...html.matchAll(/<span class="muted-chip">(.*?)<\/span>/g)].map((m) => m[1].replace(/<[^>]*>/g, ''));
+
+describe('apps without a copy on this computer', () => {
+  const [, , pellow, , nadrel] = hubState.products;
+  const notInstalled = (over) => ({ ...pellow, installed: null, ...over });
+  it.each([
+    ['the catalog\'s soon app', nadrel, 'Sắp có', 'Soon'],
+    ['an app offline', notInstalled({ status: 'offline', latest: null }), 'Ngoại tuyến', 'Offline'],
+    ['an app without a download for this computer', notInstalled({ status: 'unreleased', latest: { ...pellow.latest, url: '' } }),
+      'Sắp có', 'Soon'],
+  ])('%s: its chip on the unit and in the drawer, no Open key', (_name, app, vi, en) => {
+    for (const [language, label, open] of [['vi', vi, 'Mở'], ['en', en, 'Open']]) {
+      const slot = slotOf(render({ language, hubState: { ...hubState, products: [app] }, openDrawer: app.id }), app.id);
+      // A soon product's drawer has no buttons row.
+      expect(chipLabels(slot)).toEqual(app.soon ? [label] : [label, label]);
+      expect(slot).not.toContain('ghost-pill');
+      expect(slot).not.toContain(`${open}</button>`);
+    }
+  });
+});
+
 describe('UninstallDialog text', () => {
   it.each([
     ['vi', hubState.products[0],

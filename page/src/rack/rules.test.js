@@ -19,6 +19,10 @@ const available = product({ status: 'available', latest: latest('1.4') });
 const offline = product({ status: 'offline' });
 const noBuild = product({ status: 'unreleased', latest: latest('1.0', '') });
 const soon = product({ soon: true });
+// Apps without a copy on this computer: never an Open key.
+const appOffline = product({ kind: 'app', status: 'offline' });
+const appNoBuild = product({ kind: 'app', status: 'unreleased', latest: latest('1.0', '') });
+const appSoon = product({ kind: 'app', soon: true });
 
 const dl = (progress) => ({ id: 'p', phase: 'download', progress, error: '' });
 const inst = { id: 'p', phase: 'install', progress: -1, error: '' };
@@ -48,6 +52,9 @@ const STATUS_TABLE = [
   ['offline', offline, undefined, 'Không kiểm tra được bản mới (mất mạng)', "Couldn't check for versions (offline)", 'led', ['Offline', false, 'muted-chip'], null],
   ['release without address', noBuild, undefined, 'Chưa có bản cho máy này', 'Not available for this computer yet', 'led', ['Soon', false, 'muted-chip'], null],
   ['coming soon', soon, undefined, 'Sắp ra mắt', 'Coming soon', 'led', ['Soon', false, 'muted-chip'], null],
+  ['app offline', appOffline, undefined, 'Không kiểm tra được bản mới (mất mạng)', "Couldn't check for versions (offline)", 'led', ['Offline', false, 'muted-chip'], null],
+  ['app release without address', appNoBuild, undefined, 'Chưa có bản cho máy này', 'Not available for this computer yet', 'led', ['Soon', false, 'muted-chip'], null],
+  ['app coming soon', appSoon, undefined, 'Sắp ra mắt', 'Coming soon', 'led', ['Soon', false, 'muted-chip'], null],
 ];
 
 describe('unit status', () => {
@@ -68,9 +75,9 @@ describe('unit status', () => {
   });
 
   it('has Vietnamese control labels and a wide form', () => {
-    const labels = [plugUpdate, available, appInstalled, plugInstalled, offline, soon]
+    const labels = [plugUpdate, available, appInstalled, plugInstalled, offline, soon, appOffline, appSoon]
       .map((p) => actionControl(p, undefined, false, 'vi').label);
-    expect(labels).toEqual(['Cập nhật', 'Cài đặt', 'Mở', 'Mới nhất', 'Ngoại tuyến', 'Sắp có']);
+    expect(labels).toEqual(['Cập nhật', 'Cài đặt', 'Mở', 'Mới nhất', 'Ngoại tuyến', 'Sắp có', 'Ngoại tuyến', 'Sắp có']);
     expect(actionControl(available, dl(0), false, 'vi').label).toBe('Đang tải');
     expect(actionControl(available, inst, false, 'vi').label).toBe('Đang xử lý');
     expect(actionClass(actionControl(available, undefined, false, 'en'), true)).toBe('btn pill btn-primary wide');
