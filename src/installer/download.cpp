@@ -105,7 +105,7 @@ Result<fs::path> download(App& app, std::string_view id, std::string_view url, c
     PartFile file;
     std::uint64_t size = 0;
     std::uint64_t received = 0;
-    double reported = 0;
+    ProgressSteps steps;
 
     const auto on_head = [&](const net::Head& head) {
         if (!is_success(head.status)) {
@@ -113,6 +113,7 @@ Result<fs::path> download(App& app, std::string_view id, std::string_view url, c
             return false;
         }
         size = head.content_length.value_or(0);
+        steps.size = size;
         if (!file.open(partial)) {
             failure = "disk";
             return false;
@@ -128,11 +129,8 @@ Result<fs::path> download(App& app, std::string_view id, std::string_view url, c
         if (size == 0) {
             emit(app, id, "download", -1);
         } else {
-            const double fraction = static_cast<double>(received) / static_cast<double>(size);
-            if (fraction - reported >= PROGRESS_STEP) {
-                emit(app, id, "download", fraction);
-                reported = fraction;
-            }
+            if (const auto fraction = steps.advance(received))
+                emit(app, id, "download", *fraction);
         }
         return true;
     };

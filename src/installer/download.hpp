@@ -3,6 +3,7 @@
 // Fetching one product's installer into the downloads folder.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +21,25 @@ inline constexpr std::chrono::seconds DOWNLOAD_STALL_TIMEOUT{60};
 // Body pieces of up to this size instead of the library's 16 KiB: far fewer reads and file
 // writes; with the default a loopback download fell below the rate of command-line curl.
 inline constexpr std::size_t DOWNLOAD_BUFFER = 512 * 1024;
-// A download of known size reports each rise of this much.
-inline constexpr double PROGRESS_STEP = 0.01;
+// A download of known size reports each rise of 1 / PROGRESS_STEPS.
+inline constexpr std::uint64_t PROGRESS_STEPS = 100;
+inline constexpr double PROGRESS_STEP = 1.0 / PROGRESS_STEPS;
+
+// When a download of known size reports: each time the received count has grown by at least
+// PROGRESS_STEP of `size` since the last report. Counted in bytes: a difference of two rounded
+// fractions can fall just short of an exact rise of one per cent and skip its report.
+struct ProgressSteps {
+    std::uint64_t size = 0;
+    std::uint64_t reported = 0; // received bytes at the last report
+
+    // The fraction to report now that `received` bytes have arrived, if any.
+    std::optional<double> advance(std::uint64_t received) {
+        if (received < reported || static_cast<unsigned __int128>(received - reported) * PROGRESS_STEPS < size)
+            return std::nullopt;
+        reported = received;
+        return static_cast<double>(received) / static_cast<double>(size);
+    }
+};
 
 struct DownloadOptions {
     std::chrono::milliseconds stall_timeout = DOWNLOAD_STALL_TIMEOUT;

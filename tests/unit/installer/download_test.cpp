@@ -242,6 +242,36 @@ TEST_F(DownloadTest, AnEventAtEveryRiseOfOnePercent) {
     EXPECT_GT(last, 1.0 - PROGRESS_STEP - largest_piece);
 }
 
+TEST(ProgressSteps, ReportsEachRiseOfAtLeastOnePercent) {
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t piece;
+        std::uint64_t total;          // bytes received, in pieces of `piece`
+        std::size_t reports;
+        std::uint64_t report_every;   // bytes between reports
+    };
+    const Case cases[] = {
+        {100, 1, 100, 100, 1},               // exact rises of one per cent, each reported
+        {1000, 10, 1000, 100, 10},
+        {1000, 5, 1000, 100, 10},            // two pieces make one per cent
+        {1000, 9, 999, 55, 18},              // just short of one per cent waits for the next piece
+        {100, 100, 100, 1, 100},             // one piece, one report
+        {100, 1, 150, 150, 1},               // more than announced: fractions above 1
+        {std::uint64_t{100} << 56, std::uint64_t{1} << 56, std::uint64_t{100} << 56, 100, std::uint64_t{1} << 56},
+    };
+    for (const auto& c : cases) {
+        ProgressSteps steps{c.size};
+        std::vector<double> fractions;
+        for (std::uint64_t received = c.piece; received <= c.total; received += c.piece)
+            if (auto f = steps.advance(received))
+                fractions.push_back(*f);
+        ASSERT_EQ(fractions.size(), c.reports) << c.size << "/" << c.piece;
+        for (std::size_t i = 0; i < fractions.size(); ++i)
+            EXPECT_EQ(fractions[i], static_cast<double>((i + 1) * c.report_every) / static_cast<double>(c.size))
+                << c.size << "/" << c.piece << " report " << i;
+    }
+}
+
 TEST_F(DownloadTest, ARedirectedDownloadKeepsTheFirstName) {
     server.route("/download/Foo.dmg", HttpReply::redirect("/cdn/blob-123?sig=x"));
     server.route("/cdn/blob-123", HttpReply::text(200, "image"));
