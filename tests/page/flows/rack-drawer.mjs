@@ -140,6 +140,34 @@ export default [
     },
   },
   {
+    name: 'every location row reveals its own copy: system and user VST3, AU',
+    ...setup('vi', { hub_reveal: { value: null } }),
+    async run({ page, mock }) {
+      const rows = [
+        ['VST3', '/Library/Audio/Plug-Ins/VST3/KVO Glimra.vst3'],
+        ['VST3', '/Users/minh/Library/Audio/Plug-Ins/VST3/KVO Glimra.vst3'],
+        ['AU', '/Library/Audio/Plug-Ins/Components/KVO Glimra.component'],
+      ];
+      await openDrawer(page, 'kvo-glimra');
+      const items = drawer(page).locator('.locs li');
+      assert.equal(await items.count(), rows.length);
+      for (const [i, [format, path]] of rows.entries()) {
+        const item = items.nth(i);
+        assert.equal(await item.locator('.fmt').innerText(), format);
+        assert.equal(await item.locator('.path').getAttribute('title'), path);
+        assert.equal(await item.locator('.path').textContent(), path);
+        assert.equal(await item.locator('.ver').innerText(), 'v1.2.0');
+        assert.equal(await item.locator('.icon-btn').getAttribute('title'), 'Hiện nơi cài');
+      }
+      // Out of order, so that no row can borrow the path of the first, the last or the one before.
+      const order = [2, 0, 1, 2];
+      for (const i of order) await items.nth(i).locator('.icon-btn').click();
+      const calls = await mock.waitForCall('hub_reveal', order.length);
+      assert.deepEqual(calls.map((c) => c.args), order.map((i) => ({ id: 'kvo-glimra', path: rows[i][1] })));
+      assert.equal(await page.locator('.toast').count(), 0);
+    },
+  },
+  {
     name: 'a product without a release: the VERSION heading over its tagline',
     ...setup('vi', {
       hub_load: { value: { ...hubState, products: [{ ...hubState.products[1], latest: null, status: 'offline',
