@@ -183,14 +183,15 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     xvfb, display = start_xvfb()
-    configs = [
-        Config("motion on,  compositing off", [args.app, "no-compositing"], display, xvfb, "on"),
-        Config("motion off, compositing off", [args.app, "no-compositing"], display, xvfb, "off"),
-        Config("motion on,  compositing on", [args.app, "compositing"], display, xvfb, "on"),
-        Config("motion off, compositing on", [args.app, "compositing"], display, xvfb, "off"),
-        Config("bare window, no compositing", [args.bare], display, xvfb, no_compositing=True),
-    ]
+    configs = []
     try:
+        configs += [
+            Config("motion on,  compositing off", [args.app, "no-compositing"], display, xvfb, "on"),
+            Config("motion off, compositing off", [args.app, "no-compositing"], display, xvfb, "off"),
+            Config("motion on,  compositing on", [args.app, "compositing"], display, xvfb, "on"),
+            Config("motion off, compositing on", [args.app, "compositing"], display, xvfb, "off"),
+            Config("bare window, no compositing", [args.bare], display, xvfb, no_compositing=True),
+        ]
         run_interleaved(configs, args.runs)
         print(f"main screen, {UNITS} units, {MEASURE_SECONDS:.0f} s after {SETTLE_SECONDS:.0f} s of rest; share of one "
               f"core; medians of {args.runs} interleaved runs")

@@ -83,7 +83,11 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="kvo-signin-")
-    xvfb, display = start_xvfb()
+    try:
+        xvfb, display = start_xvfb()
+    except BaseException:
+        shutil.rmtree(root, ignore_errors=True)
+        raise
     try:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_", "DBUS_"))}
         env.update(DISPLAY=display, NO_AT_BRIDGE="1")

@@ -44,19 +44,21 @@ def one_run(argv, env, marks):
     stages, and the peak memory in MiB."""
     started = time.time_ns()
     process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    seen, stages = {}, {}
-    deadline = time.monotonic() + PAINT_TIMEOUT
-    for line in process.stdout:
-        words = line.split()
-        if len(words) == 2 and words[0] in marks and words[1].isdigit():
-            seen.setdefault(words[0], (int(words[1]) - started) / 1e6)
-        elif len(words) == 3 and words[0] == "STAGE" and words[2].isdigit():
-            stages.setdefault(words[1], (int(words[2]) - started) / 1e6)
-        if all(mark in seen for mark in marks) or time.monotonic() > deadline:
-            break
-    time.sleep(SETTLE_SECONDS)
-    rss = peak_rss_kib(descendants(process.pid))
-    stop_process(process, 15)
+    try:
+        seen, stages = {}, {}
+        deadline = time.monotonic() + PAINT_TIMEOUT
+        for line in process.stdout:
+            words = line.split()
+            if len(words) == 2 and words[0] in marks and words[1].isdigit():
+                seen.setdefault(words[0], (int(words[1]) - started) / 1e6)
+            elif len(words) == 3 and words[0] == "STAGE" and words[2].isdigit():
+                stages.setdefault(words[1], (int(words[2]) - started) / 1e6)
+            if all(mark in seen for mark in marks) or time.monotonic() > deadline:
+                break
+        time.sleep(SETTLE_SECONDS)
+        rss = peak_rss_kib(descendants(process.pid))
+    finally:
+        stop_process(process, 15)
     missing = [mark for mark in marks if mark not in seen]
     if missing:
         raise RuntimeError(f"{argv} did not report {missing}")
@@ -109,16 +111,17 @@ def main():
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     app_marks = ("PAINTED", "SIGN_IN_DRAWN")
-    configs = [
-        Config("bare window, compositing", [args.bare], display, False),
-        Config("app, compositing", [args.app, "compositing"], display, False, app_marks),
-        Config("bare window, WEBKIT_DISABLE_COMPOSITING_MODE=1", [args.bare], display, True),
-        Config("app, WEBKIT_DISABLE_COMPOSITING_MODE=1", [args.app, "compositing"], display, True, app_marks),
-        Config("app, shipped default", [args.app], display, False, app_marks),
-    ]
-    if args.compare:
-        configs.append(Config("other build, shipped default", [args.compare], display, False, app_marks))
+    configs = []
     try:
+        configs += [
+            Config("bare window, compositing", [args.bare], display, False),
+            Config("app, compositing", [args.app, "compositing"], display, False, app_marks),
+            Config("bare window, WEBKIT_DISABLE_COMPOSITING_MODE=1", [args.bare], display, True),
+            Config("app, WEBKIT_DISABLE_COMPOSITING_MODE=1", [args.app, "compositing"], display, True, app_marks),
+            Config("app, shipped default", [args.app], display, False, app_marks),
+        ]
+        if args.compare:
+            configs.append(Config("other build, shipped default", [args.compare], display, False, app_marks))
         run_interleaved(configs, args.runs)
         print(f"{'':<48} {'first paint':>11} {'sign-in':>10} {'peak RSS':>12}   (median of {args.runs} warm runs)")
         for config in configs:

@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 
-from xsession import start_xvfb, stop_process
+from xsession import descendants, start_xvfb, stop_process
 
 SKIP = 77
 TITLE = "^KVO Hub$"
@@ -53,12 +53,16 @@ class Display:
             raise Failure(str(error))
         self.wm = None
         if window_manager:
-            # The scenario's environment: openbox writes its log under HOME.
-            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(env, DISPLAY=self.name),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            ready = wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10)
-            if not ready:
-                raise Failure("openbox did not start")
+            try:
+                # The scenario's environment: openbox writes its log under HOME.
+                self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(env, DISPLAY=self.name),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                ready = wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10)
+                if not ready:
+                    raise Failure("openbox did not start")
+            except BaseException:
+                self.stop()
+                raise
 
     def run(self, argv):
         result = subprocess.run(argv, env=dict(os.environ, DISPLAY=self.name), capture_output=True, text=True,
@@ -135,7 +139,11 @@ class Scenario:
         self.env.update(HOME=home, XDG_RUNTIME_DIR=runtime,
                         XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                         XDG_CONFIG_HOME=os.path.join(home, ".config"), NO_AT_BRIDGE="1")
-        self.display = Display(window_manager, self.env)
+        try:
+            self.display = Display(window_manager, self.env)
+        except BaseException:
+            shutil.rmtree(self.root, ignore_errors=True)
+            raise
         self.env["DISPLAY"] = self.display.name
         self.programs = []
 
@@ -562,7 +570,29 @@ def scenario_self_update(args):
         scenario.close()
 
 
+def scenario_display_failure(args):
+    """A display whose window manager fails to start stops its Xvfb: nothing is left running."""
+    root = tempfile.mkdtemp(prefix="kvo-e2e-wm-")
+    try:
+        failing = os.path.join(root, "openbox")
+        with open(failing, "w") as out:
+            out.write("#!/bin/sh\nexit 1\n")
+        os.chmod(failing, 0o755)
+        env = dict(os.environ, PATH=root + os.pathsep + os.environ.get("PATH", ""))
+        try:
+            Display(True, env).stop()
+            raise Failure("a window manager that exits at once was taken as started")
+        except Failure as failure:
+            expect("openbox did not start" in str(failure), f"the display reports its window manager ({failure})")
+        left = descendants(os.getpid())[1:]
+        expect(not left, f"no process is left behind: {left}")
+        return 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 SCENARIOS = {
+    "display_failure": scenario_display_failure,
     "bridge": scenario_bridge,
     "real_page": scenario_real_page,
     "window": scenario_window,

@@ -14,10 +14,14 @@ def start_xvfb():
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
-    with os.fdopen(read_fd, "rb") as pipe:
-        number = pipe.readline().strip().decode()
-    if not number:
-        raise RuntimeError("Xvfb did not start")
+    try:
+        with os.fdopen(read_fd, "rb") as pipe:
+            number = pipe.readline().strip().decode()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+    except BaseException:
+        stop_process(xvfb, 10)
+        raise
     return xvfb, ":" + number
 
 
