@@ -194,6 +194,11 @@ std::string HttpServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }
 
+std::size_t HttpServer::threads() const {
+    std::lock_guard lock(m_mutex);
+    return m_workers.size();
+}
+
 void HttpServer::keep_requests(bool keep) {
     std::lock_guard lock(m_mutex);
     m_keep_requests = keep;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback.hpp"
+
 namespace kvo::test {
 
 // A request as the server read it.
@@ -93,6 +95,9 @@ public:
     // Wakes stalled and delayed answers and closes every connection; the destructor calls it.
     void stop();
 
+    // Threads held for connections: the live ones and those that ended since the last accept.
+    std::size_t threads() const;
+
 private:
     void accept_loop();
     void serve(int fd);
@@ -111,7 +116,7 @@ private:
     std::map<std::string, Handler> m_routes;
     Handler m_fallback;
     std::vector<HttpRequest> m_requests;
-    std::vector<std::thread> m_workers;
+    Workers m_workers;
     std::vector<int> m_open_fds;
 };
 

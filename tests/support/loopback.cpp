@@ -1,7 +1,10 @@
 #include "support/loopback.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,9 +64,14 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
-void accept_connections(int listen_fd, const std::atomic<bool>& stopping, std::mutex& mutex,
-                        std::vector<std::thread>& workers, std::vector<int>& open_fds,
-                        const std::function<void(int)>& serve) {
+void accept_connections(int listen_fd, const std::atomic<bool>& stopping, std::mutex& mutex, Workers& workers,
+                        std::vector<int>& open_fds, const std::function<void(int)>& serve) {
+    // Blocked here, so in every worker started from here: SSL_write and plain writes to a closed
+    // peer answer EPIPE instead of raising the signal in the test process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stopping) {
         pollfd p{listen_fd, POLLIN, 0};
         if (::poll(&p, 1, POLL_MS) <= 0)
@@ -76,14 +84,29 @@ void accept_connections(int listen_fd, const std::atomic<bool>& stopping, std::m
             ::close(fd);
             break;
         }
+        // A finished worker has left `mutex` for good: joining it here cannot wait on us.
+        for (const auto id : workers.finished) {
+            const auto done = std::ranges::find(workers.threads, id, &std::thread::get_id);
+            done->join();
+            workers.threads.erase(done);
+        }
+        workers.finished.clear();
         open_fds.push_back(fd);
-        workers.emplace_back([serve, fd] { serve(fd); });
+        try {
+            workers.threads.emplace_back([serve, fd, &mutex, &workers] {
+                serve(fd);
+                std::lock_guard done(mutex);
+                workers.finished.push_back(std::this_thread::get_id());
+            });
+        } catch (const std::system_error&) {
+            std::erase(open_fds, fd); // no thread to serve it: the client sees the connection close
+            ::close(fd);
+        }
     }
 }
 
-void stop_connections(std::atomic<bool>& stopping, std::thread& acceptor, std::mutex& mutex,
-                      std::vector<std::thread>& workers, std::vector<int>& open_fds, int listen_fd,
-                      const std::function<void()>& wake) {
+void stop_connections(std::atomic<bool>& stopping, std::thread& acceptor, std::mutex& mutex, Workers& workers,
+                      std::vector<int>& open_fds, int listen_fd, const std::function<void()>& wake) {
     if (stopping.exchange(true))
         return;
     if (acceptor.joinable())
@@ -93,7 +116,8 @@ void stop_connections(std::atomic<bool>& stopping, std::thread& acceptor, std::m
         std::lock_guard lock(mutex);
         for (int fd : open_fds)
             ::shutdown(fd, SHUT_RDWR);
-        joining.swap(workers);
+        joining.swap(workers.threads);
+        workers.finished.clear();
     }
     // After taking `mutex`: a worker that waits under it and saw `stopping` unset is waiting by now.
     if (wake)

@@ -48,7 +48,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptor;
     std::mutex m_mutex;
-    std::vector<std::thread> m_workers;
+    Workers m_workers;
     std::vector<int> m_open_fds;
 };
 
@@ -84,7 +84,7 @@ private:
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_targets;
-    std::vector<std::thread> m_workers;
+    Workers m_workers;
     std::vector<int> m_open_fds;
 };
 
