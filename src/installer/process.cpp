@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <utility>
 #include <unistd.h>
 
@@ -157,7 +159,22 @@ tl::expected<Finished, int> spawn_wait(std::string_view tool, const std::vector<
     return finished;
 }
 
+namespace {
+
+// Detached tools whose waiter thread could not start: each later detached start reaps those
+// that have ended.
+std::mutex g_unwaited_mutex;
+std::vector<pid_t> g_unwaited;
+
+void reap_unwaited() {
+    std::lock_guard lock(g_unwaited_mutex);
+    std::erase_if(g_unwaited, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+} // namespace
+
 tl::expected<void, int> spawn_detached(std::string_view tool, const std::vector<std::string>& args) {
+    reap_unwaited();
     SpawnAttr attr;
     std::string tool_text;
     auto argv = make_argv(tool, args, tool_text);
@@ -166,7 +183,12 @@ tl::expected<void, int> spawn_detached(std::string_view tool, const std::vector<
     if (failed != 0)
         return tl::unexpected(failed);
     // Nobody looks at its end; a waiter thread only keeps it from lingering as a zombie.
-    std::thread([pid] { wait_for(pid); }).detach();
+    try {
+        std::thread([pid] { wait_for(pid); }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(g_unwaited_mutex); // the tool runs all the same
+        g_unwaited.push_back(pid);
+    }
     return {};
 }
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "installer/process.hpp"
 #include "installer/tools.hpp"
@@ -76,6 +83,50 @@ TEST(Run, ToolThatCannotStartGivesTheSystemText) {
     auto spawned = spawn_wait("/nonexistent/tool", {});
     ASSERT_FALSE(spawned.has_value());
     EXPECT_EQ(spawned.error(), ENOENT);
+}
+
+// Children of this process that ended and were never waited for.
+int zombie_children() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        count += parent == ::getpid() && state == 'Z';
+    }
+    return count;
+}
+
+TEST(SpawnDetached, StartsTheToolWhenNoWaiterThreadCanStart) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not work under the address sanitizer";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Room to start a tool, none for a thread's stack.
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            const rlimit before = limit;
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            limit.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + 2 * 1024 * 1024;
+            ::setrlimit(RLIMIT_AS, &limit);
+            const bool started = spawn_detached("true", {}).has_value();
+            ::setrlimit(RLIMIT_AS, &before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // The next start reaps the first tool, which had no waiter.
+            const bool again = spawn_detached("true", {}).has_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::_Exit(started && again && zombie_children() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(Run, ArgumentsTravelSeparatelyAndUnquoted) {
