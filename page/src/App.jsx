@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from './bridge.js';
+import { rescanWith } from './drawer/actions.js';
+import { createProgressFeed } from './drawer/progressFeed.js';
 import { avatarLetter, pick as pickPair, pickText as pickCatalogText } from './lib/text.js';
 import { errorText, hubErrorText as hubErrorSentence } from './lib/errors.js';
 import { EMPTY_PROFILE, isProfileEmpty } from './lib/profile.js';
@@ -50,6 +52,18 @@ export default function App() {
   // The root's state of this moment, for answers that arrive after the screen that asked has gone.
   const current = useRef(null);
   current.current = { language, hubState };
+
+  // "hub-progress" into `progressMap`. The rescan after an install the page did not ask for is
+  // skipped while there is no product state (before the first load, signed out): a load scans anyway.
+  const [progressFeed] = useState(() =>
+    createProgressFeed({
+      setProgressMap,
+      rescan: () => {
+        if (!current.current.hubState) return null;
+        return rescanWith({ invoke, getState: () => current.current, setHubState });
+      },
+    }),
+  );
 
   const pick = useCallback((vi, en) => pickPair(language, vi, en), [language]);
   const pickText = useCallback((text) => pickCatalogText(language, text), [language]);
@@ -156,11 +170,7 @@ export default function App() {
 
     let stop = null;
     let gone = false;
-    listen('hub-progress', (payload) => {
-      if (payload && typeof payload.id === 'string') {
-        setProgressMap((map) => ({ ...map, [payload.id]: payload }));
-      }
-    })
+    listen('hub-progress', progressFeed.receive)
       .then((unlisten) => {
         if (gone) unlisten();
         else stop = unlisten;
@@ -237,6 +247,7 @@ export default function App() {
     setHubState,
     setTab,
     setProgressMap,
+    claimProgress: progressFeed.claim,
     setOpenDrawer,
     setBugTarget,
     setUninstallCandidate,

@@ -14,11 +14,15 @@ function Locations({ product, language, onReveal }) {
     <ul className="locs">
       {product.installed.locations.map((location, i) => (
         <li key={i}>
-          <span className="fmt">{location.format}</span>
+          <span className="fmt" title={location.format}>
+            {location.format}
+          </span>
           <span className="path" title={location.path}>
             <bdi dir="ltr">{location.path}</bdi>
           </span>
-          <span className="ver">{location.version ? `v${location.version}` : ''}</span>
+          <span className="ver" title={location.version || undefined}>
+            {location.version ? `v${location.version}` : ''}
+          </span>
           <button
             type="button"
             className="icon-btn"

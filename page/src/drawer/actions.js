@@ -1,3 +1,5 @@
+import { shortName } from '../lib/text.js';
+
 // The product operations: install, uninstall, open, manual, reveal and the rescan after them.
 // Built once over getters of the root state, so that the functions keep their identity between
 // renders (units memoised on them are not drawn again).
@@ -6,23 +8,28 @@ export const DONE_CLEAR_MS = 1200;
 
 const errorCode = (text) => String(text).split(':', 1)[0];
 
+// `hub_rescan` of the current source ("bundled" without a product state); its answer replaces the
+// state, a failure is ignored.
+export function rescanWith({ invoke, getState, setHubState }) {
+  const source = getState().hubState?.source ?? 'bundled';
+  return invoke('hub_rescan', { source }).then(
+    (state) => setHubState(state),
+    () => {},
+  );
+}
+
 // deps: invoke(cmd, args), getState() -> { language, hubState }, setProgressMap(updater),
 // setHubState(state), showToast(text, bad), hubErrorText(errorText), setUninstallCandidate(p),
-// setTimer(fn, ms).
+// setTimer(fn, ms), claim(ids) -> release() (marks the ids of a running request as the page's own).
 export function createProductActions(deps) {
   const { invoke, getState, setProgressMap, setHubState, showToast, hubErrorText, setUninstallCandidate } = deps;
   const setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
+  const claim = deps.claim ?? (() => () => {});
   const pick = (vi, en) => (getState().language === 'en' ? en : vi);
 
-  const nameOf = (id) => getState().hubState?.products?.find((p) => p.id === id)?.name ?? id;
+  const nameOf = (id) => shortName(getState().hubState?.products?.find((p) => p.id === id)?.name ?? id);
 
-  function rescanHub() {
-    const source = getState().hubState?.source ?? 'bundled';
-    return invoke('hub_rescan', { source }).then(
-      (state) => setHubState(state),
-      () => {},
-    );
-  }
+  const rescanHub = () => rescanWith({ invoke, getState, setHubState });
 
   async function installProducts(ids) {
     if (!ids || ids.length === 0) return;
@@ -32,8 +39,9 @@ export function createProductActions(deps) {
       return next;
     });
     let succeeded = new Set();
+    const release = claim(ids);
     try {
-      const failed = (await invoke('hub_install', { ids })) ?? [];
+      const failed = (await invoke('hub_install', { ids }).finally(release)) ?? [];
       const failedIds = new Set(failed.map(([id]) => id));
       succeeded = new Set(ids.filter((id) => !failedIds.has(id)));
       const faults = failed.filter(([, text]) => errorCode(text) !== 'cancelled');
@@ -83,7 +91,8 @@ export function createProductActions(deps) {
   }
 
   async function uninstallProduct(product) {
-    const { id, name } = product;
+    const { id } = product;
+    const name = shortName(product.name);
     setUninstallCandidate(null);
     // `removing` is the page's own mark (never sent): the unit then says it is removing, not installing.
     setProgressMap((map) => ({ ...map, [id]: { id, phase: 'install', progress: -1, error: '', removing: true } }));

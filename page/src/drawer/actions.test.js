@@ -86,6 +86,18 @@ describe('installProducts', () => {
     expect(state.calls.at(-1)[0]).toBe('hub_rescan');
   });
 
+  it('names a product with an overlong name by its first 80 characters', async () => {
+    const name = 'N'.repeat(2000);
+    const hubState = { source: 'online', products: [{ id: 'a', name }] };
+    const { state, actions } = setup({ hubState, answers: { hub_install: [['a', 'network']], hub_uninstall: null } });
+    await actions.installProducts(['a']);
+    await actions.uninstallProduct({ id: 'a', name });
+    expect(state.toasts).toEqual([
+      [`${'N'.repeat(80)}…: <network>`, true],
+      [`${'N'.repeat(80)}… was removed.`, false],
+    ]);
+  });
+
   it('a refused request removes every entry, shows the sentence and still rescans', async () => {
     const { state, actions } = setup({ answers: { hub_install: fail('busy') } });
     await actions.installProducts(['a']);

@@ -4,18 +4,27 @@ import { createProductActions } from './actions.js';
 
 // The product operations for the root component, made once. An answer may arrive after the main
 // screen has gone (a sign-out), so they read the root's state of that moment through `current`.
-export function useProductActions({ current, setHubState, setProgressMap, showToast, hubErrorText, setUninstallCandidate }) {
+export function useProductActions({
+  current,
+  setHubState,
+  setProgressMap,
+  claimProgress,
+  showToast,
+  hubErrorText,
+  setUninstallCandidate,
+}) {
   return useMemo(
     () =>
       createProductActions({
         invoke,
         getState: () => current.current,
         setProgressMap,
+        claim: claimProgress,
         setHubState,
         showToast,
         hubErrorText,
         setUninstallCandidate,
       }),
-    [current, setProgressMap, setHubState, showToast, hubErrorText, setUninstallCandidate],
+    [current, setProgressMap, claimProgress, setHubState, showToast, hubErrorText, setUninstallCandidate],
   );
 }

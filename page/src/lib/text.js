@@ -12,6 +12,17 @@ export function pickText(language, text) {
   return vi !== '' ? vi : en;
 }
 
+// A catalog name inside a message: at most NAME_LIMIT characters (whole code points), else cut
+// there with "…", so that the rest of the message still shows.
+export const NAME_LIMIT = 80;
+
+export function shortName(name) {
+  const text = String(name ?? '');
+  if (text.length <= NAME_LIMIT) return text;
+  const points = Array.from(text);
+  return points.length > NAME_LIMIT ? `${points.slice(0, NAME_LIMIT).join('')}…` : text;
+}
+
 // The first character (a whole code point) of the name, or of the e-mail, in upper case.
 export function avatarLetter(account) {
   if (!account) return '';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { avatarLetter, pick, pickText } from './text.js';
+import { NAME_LIMIT, avatarLetter, pick, pickText, shortName } from './text.js';
 
 describe('pick and pickText', () => {
   it.each([
@@ -33,5 +33,22 @@ describe('avatarLetter', () => {
     [null, ''],
   ])('%j -> %s', (account, letter) => {
     expect(avatarLetter(account)).toBe(letter);
+  });
+});
+
+describe('shortName', () => {
+  const long = 'N'.repeat(2000);
+  it.each([
+    ['KVO Glimra', 'KVO Glimra'],
+    ['', ''],
+    [undefined, ''],
+    ['A'.repeat(NAME_LIMIT), 'A'.repeat(NAME_LIMIT)],
+    ['A'.repeat(NAME_LIMIT + 1), `${'A'.repeat(NAME_LIMIT)}…`],
+    [long, `${'N'.repeat(NAME_LIMIT)}…`],
+    // Counted and cut by code points: a pair of surrogates is never split.
+    ['😀'.repeat(NAME_LIMIT), '😀'.repeat(NAME_LIMIT)],
+    ['😀'.repeat(NAME_LIMIT + 1), `${'😀'.repeat(NAME_LIMIT)}…`],
+  ])('%#', (name, shown) => {
+    expect(shortName(name)).toBe(shown);
   });
 });
