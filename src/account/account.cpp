@@ -6,8 +6,8 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <pwd.h>
@@ -30,7 +30,7 @@ std::string system_text(int error) { return std::system_category().message(error
 
 // Parses with nlohmann while refusing a key that occurs twice in the top-level object.
 std::optional<nlohmann::json> parse_without_repeated_keys(std::string_view text) {
-    std::set<std::string> keys;
+    std::unordered_set<std::string> keys;
     bool repeated = false;
     nlohmann::json::parser_callback_t check = [&](int depth, nlohmann::json::parse_event_t event,
                                                   nlohmann::json& parsed) {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/utf8.hpp"
 
@@ -158,7 +158,8 @@ template <class T, std::size_t N>
 Status read_record(const Node& n, T& out, const std::array<Field<T>, N>& fields, std::size_t required) {
     if (n.type == Node::Type::Object) {
         // Any repeated name, known or not, makes the record ambiguous.
-        std::set<std::string_view> names;
+        std::unordered_set<std::string_view> names;
+        names.reserve(n.keys.size());
         for (const auto& key : n.keys)
             if (!names.insert(key).second)
                 return tl::unexpected("repeated key `" + key + "`");
@@ -311,9 +312,12 @@ void write_product(Json& object, const Product& p) {
     object["win_silent_args"] = p.win_silent_args;
     object["feed"] = p.feed;
     object["feed_kind"] = p.feed_kind;
+    // The map's names are unique, so members are appended without searching the object for each.
     Json downloads = Json::object();
+    auto& members = downloads.get_ref<Json::object_t&>();
+    members.reserve(p.downloads.size());
     for (const auto& [platform, address] : p.downloads)
-        downloads[platform] = address;
+        members.emplace_back(platform, address);
     object["downloads"] = std::move(downloads);
     object["pkg_ids"] = p.pkg_ids;
     object["manual"] = to_json(p.manual);

@@ -64,16 +64,17 @@ private:
     const Json* take(const char* key, Json::value_t type, const char* expected) {
         if (m_error)
             return nullptr;
-        if (!m_object.is_object() || !m_object.contains(key)) {
+        // One search per key: an object of the page may hold any number of keys it does not use.
+        auto it = m_object.find(key); // the end for anything but an object
+        if (it == m_object.end()) {
             fail(key, "missing required key");
             return nullptr;
         }
-        const Json& value = m_object.at(key);
-        if (value.type() != type) {
+        if (it->type() != type) {
             fail(key, expected);
             return nullptr;
         }
-        return &value;
+        return &*it;
     }
 
     void fail(const char* key, const char* why) {

@@ -20,6 +20,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/hub.hpp"
 #include "platform/platform.hpp"
+#include "shell/bridge_call.hpp"
 #include "shell/context.hpp"
 #include "shell/launch.hpp"
 #include "shell/main_queue.hpp"
@@ -478,21 +479,13 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* message, WebK
         return TRUE;
     }
     char* text = jsc_value_to_string(message);
-    std::string name;
-    Json args;
-    try {
-        Json call = Json::parse(text);
-        name = call.at("cmd").get<std::string>();
-        args = call.value("args", Json::object());
-        if (args.is_null())
-            args = Json::object();
-    } catch (const std::exception&) {
-        g_free(text);
-        webkit_script_message_reply_return_error_message(reply, "the bridge takes {\"cmd\", \"args\"}");
+    auto call = read_page_call(text);
+    g_free(text);
+    if (!call) {
+        webkit_script_message_reply_return_error_message(reply, call.error().c_str());
         return TRUE;
     }
-    g_free(text);
-    shell->handle_call(name, args, shell->make_reply(reply, message));
+    shell->handle_call(call->name, call->args, shell->make_reply(reply, message));
     return TRUE;
 }
 

@@ -296,10 +296,12 @@ void SingleInstance::serve(std::function<void(SecondStart)> on_second_start) {
             continue;
         SecondStart start;
         try {
-            auto message = Json::parse(*line);
-            for (const auto& arg : message.at("args"))
+            auto message = parse_ordered(*line);
+            if (!message)
+                continue;
+            for (const auto& arg : message->at("args"))
                 start.args.push_back(arg.get<std::string>());
-            start.cwd = message.at("cwd").get<std::string>();
+            start.cwd = message->at("cwd").get<std::string>();
         } catch (const std::exception&) {
             continue;
         }

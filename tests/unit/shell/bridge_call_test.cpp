@@ -1,0 +1,121 @@
+#include "shell/bridge_call.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "lib/hub.hpp"
+#include "shell/shell_commands.hpp"
+#include "support/fake_app.hpp"
+
+namespace kvo::shell {
+namespace {
+
+TEST(PageCall, ReadsTheCommandAndItsArgumentsInThePagesOrder) {
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* args; // as written back
+    };
+    const Case cases[] = {
+        {R"({"cmd":"hub_load"})", "hub_load", "{}"},
+        {R"({"cmd":"hub_load","args":null})", "hub_load", "{}"},
+        {R"({"args":{"b":1,"a":[2]},"cmd":"open_link"})", "open_link", R"({"b":1,"a":[2]})"},
+        {R"({"cmd":"x","args":[1,"a"]})", "x", R"([1,"a"])"},
+        {R"({"cmd":"x","args":"text"})", "x", R"("text")"},
+        {R"( {"cmd":"a","cmd":"b","args":{"k":1,"j":2,"k":3}} )", "b", R"({"k":3,"j":2})"},
+        {R"({"cmd":"","extra":{}})", "", "{}"},
+    };
+    for (const auto& c : cases) {
+        auto call = read_page_call(c.text);
+        ASSERT_TRUE(call) << c.text;
+        EXPECT_EQ(call->name, c.name) << c.text;
+        EXPECT_EQ(call->args.dump(), c.args) << c.text;
+    }
+}
+
+TEST(PageCall, RefusesATextThatIsNoCall) {
+    for (const char* text : {"", "cmd", "[]", R"(["hub_load"])", R"("hub_load")", R"({"args":{}})", R"({"cmd":1})",
+                             R"({"cmd":null})", R"({"cmd":"hub_load"} x)", R"({"cmd":"hub_load",})", "null"}) {
+        auto call = read_page_call(text);
+        ASSERT_FALSE(call) << text;
+        EXPECT_EQ(call.error(), NOT_A_PAGE_CALL) << text;
+    }
+}
+
+class Host : public ShellHost {
+public:
+    Runtime& runtime() override { return m_runtime; }
+    void send_channel(std::uint64_t, const Json&) override {}
+    Result<void> restart() override { return {}; }
+
+private:
+    Runtime m_runtime;
+};
+
+// A page call of 100,000 argument keys (1.5 MB of text) answered the way the bridge does it:
+// the text read, then routed to the shell's commands or the dispatcher.
+class LargeCall : public ::testing::Test {
+protected:
+    LargeCall()
+        : context(run::inner({})),
+          updater(updater::Config{.feed_url = "https://updates.example/none.json",
+                                  .fetch = [](const net::Request&, const std::function<bool(const net::Head&)>&,
+                                              const std::function<bool(std::string_view)>&)
+                                      -> tl::expected<net::Head, net::Error> { return tl::unexpected(net::Error{}); }}),
+          commands(context, host, updater) {}
+
+    static std::string message(std::string_view name, std::string_view last_members) {
+        std::string text = R"({"cmd":")" + std::string(name) + R"(","args":{)";
+        for (int i = 0; i < 100'000; ++i)
+            text += R"("unused)" + std::to_string(i) + R"(":"value",)";
+        return text + std::string(last_members) + "}}";
+    }
+
+    // The answer, and the time from the text to the answer.
+    std::pair<Result<Json>, std::chrono::steady_clock::duration> answer(const std::string& text) {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<Result<Json>> answer;
+        auto call = read_page_call(text);
+        if (!call)
+            answer = Err(call.error());
+        else
+            route(commands, app, hub, "main", call->name, call->args,
+                  [&](Result<Json> result) { answer = std::move(result); });
+        return {answer.value_or(Err("no answer")), std::chrono::steady_clock::now() - start};
+    }
+
+    Context context;
+    Host host;
+    updater::Updater updater;
+    ShellCommands commands;
+    test::FakeApp app;
+    Hub hub;
+};
+
+TEST_F(LargeCall, IsAnsweredWithinASecond) {
+    struct Case {
+        const char* name;
+        const char* last_members; // after the 100,000 unknown keys
+        Result<Json> expected;
+    };
+    const Case cases[] = {
+        {"open_link", R"("key":"no such link")", Err("bad_link")},
+        {"account_cancel_google", R"("x":1)", Json()},
+        {"hub_manual", R"("id":"kvo-glimra","unused7":1)", Err(invalid_argument("hub_manual", "en", "missing required key"))},
+        {"report_bug", R"("product":"p","version":"1","message":"m","extra":"","images":{})",
+         Err(invalid_argument("report_bug", "images", "expected an array"))},
+        {"plugin:event|listen", R"("event":3)", Err(invalid_argument("plugin:event|listen", "event", "expected a string"))},
+        {"plugin:window|set_size", R"("width":1)", Err(not_allowed("main", "plugin:window|set_size"))},
+    };
+    for (const auto& c : cases) {
+        auto [answer, took] = this->answer(message(c.name, c.last_members));
+        EXPECT_EQ(answer, c.expected) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(1)) << c.name;
+    }
+}
+
+} // namespace
+} // namespace kvo::shell
