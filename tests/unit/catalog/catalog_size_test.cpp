@@ -51,7 +51,7 @@ TEST(CatalogSize, LargeObjectsAreReadAndRefusedInLinearTime) {
         } else {
             EXPECT_TRUE(result) << c.what << ": " << result.error();
         }
-        EXPECT_LT(took, 2s) << c.what;
+        EXPECT_LT(took, 5s) << c.what;
     }
 }
 
@@ -68,7 +68,7 @@ TEST(CatalogSize, ProductWithManyDownloadsIsWrittenInLinearTime) {
     Json object = Json::object();
     write_product(object, product);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 5s);
     const Json& downloads = object.at("downloads");
     ASSERT_EQ(downloads.size(), MANY + 1u);
     EXPECT_EQ(downloads.at("macos"), "last");

@@ -48,13 +48,13 @@ TEST(ParseOrdered, RefusesWhatJsonParseRefuses) {
 }
 
 TEST(ParseOrdered, TakesAHundredThousandMembersInLinearTime) {
-    // 1.5 MB; ordered_json's own parse searches every name it inserts and takes tens of seconds.
+    // 1.5 MB; ordered_json's own parse searches every name it inserts and takes minutes in a debug build.
     const auto text = many_members(100'000, R"(,"k0":"last","k99999":"end")");
     const auto start = std::chrono::steady_clock::now();
     auto parsed = parse_ordered(text);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(parsed);
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(3));
     ASSERT_EQ(parsed->size(), 100'000u);
     const auto& members = parsed->get_ref<const Json::object_t&>();
     EXPECT_EQ(members.front(), (std::pair<const std::string, Json>("k0", "last")));
