@@ -1,14 +1,18 @@
 // The application shell on GTK 3 + WebKitGTK: the window "main", the page scheme, the
 // command bridge, events to the page, the single-instance guard and the restarter.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <csignal>
 #include <glib-unix.h>
@@ -152,14 +156,24 @@ void mark_stage(const LaunchOptions& options, std::string_view stage) {
 // A page call waiting for its answer. WebKit's objects are released on the main thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
 };
+
+// WebKit reads an answer in the JavaScript context it keeps for page messages (each of its own
+// virtual machine), whatever context the value was made in, and replaces that context once it went
+// unused for 10 s. An answer is therefore made in the context WebKit holds at that moment: the one
+// of the latest message, while that was used less than this long ago, else the one a script run in
+// the page finds (WebKit makes its result in its context of the moment). The shell lets go of a
+// context once it is no longer fresh, as WebKit does later.
+constexpr guint PAGE_CONTEXT_FRESH_SECONDS = 5;
+constexpr auto PAGE_CONTEXT_FRESH_FOR = std::chrono::seconds(PAGE_CONTEXT_FRESH_SECONDS);
+constexpr guint PAGE_CONTEXT_SEARCH_SECONDS = 15;
+// The answer when the page runs no script in that time (it is gone or hangs) and no message came.
+constexpr const char* PAGE_GONE = "the page did not answer";
 
 void release_pending(PendingReply* pending) {
     auto release = [](gpointer data) -> gboolean {
         auto* pending = static_cast<PendingReply*>(data);
         webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->context);
         delete pending;
         return G_SOURCE_REMOVE;
     };
@@ -260,7 +274,11 @@ private:
         gtk_window_present_with_time(window, GDK_CURRENT_TIME);
     }
     void handle_call(const std::string& name, const Json& args, Reply reply);
-    Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message);
+    Reply make_reply(WebKitScriptMessageReply* reply);
+    void note_page_context(JSCContext* context);
+    void drop_page_context();
+    void with_page_context(std::function<void(JSCContext*)> answer);
+    static void on_page_context_found(GObject* view, GAsyncResult* result, gpointer self);
 
     Context m_context;
     LaunchOptions m_options;
@@ -275,6 +293,13 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     WebKitWebContext* m_web_context = nullptr;
+    // Main thread only: WebKit's context for page messages as last seen, and when it was last used.
+    JSCContext* m_page_context = nullptr;
+    std::chrono::steady_clock::time_point m_page_context_used;
+    std::vector<std::function<void(JSCContext*)>> m_answers_awaiting_context;
+    GCancellable* m_page_context_search = nullptr; // a search for WebKit's context is under way
+    guint m_page_context_timeout = 0;
+    guint m_page_context_check = 0; // lets go of the context once it is no longer fresh
     bool m_restart = false;
     int m_status = 0;
 };
@@ -442,9 +467,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     g_object_unref(response);
 }
 
-Reply GtkShell::make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+Reply GtkShell::make_reply(WebKitScriptMessageReply* reply) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply)};
     std::shared_ptr<PendingReply> held(pending, &release_pending);
     auto answered = std::make_shared<std::atomic<bool>>(false);
     return [this, held, answered](Result<Json> result) {
@@ -452,22 +476,104 @@ Reply GtkShell::make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
             return;
         bool ok = result.has_value();
         std::string text = ok ? to_page_text(*result) : page_error_text(result.error());
-        m_queue.post([held, ok, text = std::move(text)] {
-            if (ok) {
-                JSCValue* value = jsc_value_new_string(held->context, text.c_str());
+        m_queue.post([this, held, ok, text = std::move(text)]() mutable {
+            if (!ok) {
+                webkit_script_message_reply_return_error_message(held->reply, text.c_str());
+                return;
+            }
+            with_page_context([held, text = std::move(text)](JSCContext* context) {
+                if (!context) {
+                    webkit_script_message_reply_return_error_message(held->reply, PAGE_GONE);
+                    return;
+                }
+                JSCValue* value = jsc_value_new_string(context, text.c_str());
                 webkit_script_message_reply_return_value(held->reply, value);
                 g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(held->reply, text.c_str());
-            }
+            });
         });
     };
+}
+
+void GtkShell::note_page_context(JSCContext* context) {
+    if (context != m_page_context) {
+        drop_page_context();
+        m_page_context = JSC_CONTEXT(g_object_ref(context));
+    }
+    m_page_context_used = std::chrono::steady_clock::now();
+    if (!m_page_context_check)
+        m_page_context_check = g_timeout_add_seconds(PAGE_CONTEXT_FRESH_SECONDS, [](gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            if (std::chrono::steady_clock::now() - shell->m_page_context_used < PAGE_CONTEXT_FRESH_FOR ||
+                shell->m_page_context_search)
+                return G_SOURCE_CONTINUE;
+            shell->m_page_context_check = 0;
+            shell->drop_page_context();
+            return G_SOURCE_REMOVE;
+        }, this);
+}
+
+void GtkShell::drop_page_context() {
+    // Unreferenced at the top of the main loop: the last reference ends a virtual machine, which
+    // is not done from within WebKit's handling of a message.
+    if (JSCContext* context = std::exchange(m_page_context, nullptr))
+        g_idle_add([](gpointer context) -> gboolean {
+            g_object_unref(context);
+            return G_SOURCE_REMOVE;
+        }, context);
+}
+
+void GtkShell::with_page_context(std::function<void(JSCContext*)> answer) {
+    if (m_page_context && std::chrono::steady_clock::now() - m_page_context_used < PAGE_CONTEXT_FRESH_FOR) {
+        answer(m_page_context);
+        m_page_context_used = std::chrono::steady_clock::now();
+        return;
+    }
+    // What was posted after this answer waits for it, so the page sees them in their order.
+    m_answers_awaiting_context.push_back(std::move(answer));
+    m_queue.pause();
+    if (m_page_context_search)
+        return;
+    if (!m_view) {
+        on_page_context_found(nullptr, nullptr, this);
+        return;
+    }
+    m_page_context_search = g_cancellable_new();
+    m_page_context_timeout = g_timeout_add_seconds(PAGE_CONTEXT_SEARCH_SECONDS, [](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->m_page_context_timeout = 0;
+        g_cancellable_cancel(shell->m_page_context_search);
+        return G_SOURCE_REMOVE;
+    }, this);
+    webkit_web_view_evaluate_javascript(m_view, "undefined", -1, nullptr, nullptr, m_page_context_search,
+                                        &GtkShell::on_page_context_found, this);
+}
+
+void GtkShell::on_page_context_found(GObject* view, GAsyncResult* result, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    JSCValue* found = view ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr) : nullptr;
+    if (found) {
+        shell->note_page_context(jsc_value_get_context(found));
+        g_object_unref(found);
+    }
+    if (shell->m_page_context_timeout)
+        g_source_remove(std::exchange(shell->m_page_context_timeout, 0));
+    if (shell->m_page_context_search)
+        g_object_unref(std::exchange(shell->m_page_context_search, nullptr));
+    // Without an answer from the page, a message that came meanwhile may have shown the context.
+    JSCContext* context = shell->m_page_context && std::chrono::steady_clock::now() - shell->m_page_context_used <
+                                                       PAGE_CONTEXT_FRESH_FOR
+                              ? shell->m_page_context
+                              : nullptr;
+    for (auto& answer : std::exchange(shell->m_answers_awaiting_context, {}))
+        answer(context);
+    shell->m_queue.resume();
 }
 
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     mark_stage(shell->m_options, "page_call");
+    shell->note_page_context(jsc_value_get_context(message));
     // Only our own page may call: another document never reaches the program's commands.
     const char* address = shell->m_view ? webkit_web_view_get_uri(shell->m_view) : nullptr;
     if (!address || !shell->is_own_address(address)) {
@@ -485,7 +591,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* message, WebK
         webkit_script_message_reply_return_error_message(reply, call.error().c_str());
         return TRUE;
     }
-    shell->handle_call(call->name, call->args, shell->make_reply(reply, message));
+    shell->handle_call(call->name, call->args, shell->make_reply(reply));
     return TRUE;
 }
 

@@ -18,18 +18,39 @@ void MainQueue::add(Item item) {
     }
 }
 
+void MainQueue::pause() {
+    std::lock_guard lock(m_mutex);
+    m_paused = true;
+}
+
+void MainQueue::resume() {
+    std::lock_guard lock(m_mutex);
+    m_paused = false;
+    if (!m_items.empty() && !m_scheduled) {
+        m_scheduled = true;
+        schedule(std::chrono::milliseconds(0));
+    }
+}
+
 void MainQueue::run_pending() {
     std::deque<Item> items;
     {
         std::lock_guard lock(m_mutex);
-        items.swap(m_items);
         m_scheduled = false;
+        if (m_paused)
+            return; // resume() comes back for them
+        items.swap(m_items);
     }
     auto next = items.begin();
     while (next != items.end()) {
         if (next->job) {
             next->job();
             ++next;
+            std::lock_guard lock(m_mutex);
+            if (m_paused) {
+                m_items.insert(m_items.begin(), std::make_move_iterator(next), std::make_move_iterator(items.end()));
+                return;
+            }
             continue;
         }
         auto now = Clock::now();

@@ -31,6 +31,10 @@ public:
     // each is guarded so that one that throws does not stop the rest. Work posted after a script
     // still runs after it, waiting with it when it waits for the next frame.
     void post_script(std::string script);
+    // Main thread only. Holds back the work behind the job that calls it, and all posted later,
+    // until resume(): work that job finishes later (an answer) keeps its place in the order.
+    void pause();
+    void resume();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -50,6 +54,7 @@ private:
     std::mutex m_mutex;
     std::deque<Item> m_items;
     bool m_scheduled = false;       // a run of run_pending is on its way
+    bool m_paused = false;
     Clock::time_point m_next_script; // main thread only: when the page may get another script
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "answer_contexts.hpp"
 #include "core/settings.hpp"
 #include "embed/embedded.hpp"
 #include "shell/launch.hpp"
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr auto WATCHDOG = std::chrono::seconds(90);
+// Replies held past WebKit's 10 s, twice, each followed by many calls.
+constexpr auto REPLY_HOLD_WATCHDOG = std::chrono::seconds(300);
 constexpr const char* TEST_PAGE_FILES[] = {"index.html", "test.js"};
 
 // The real page reports once #root holds content (or after ten seconds without).
@@ -137,8 +140,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "bridge";
     const std::string token = argc > 2 ? argv[2] : "";
 
-    std::thread([] {
-        std::this_thread::sleep_for(WATCHDOG);
+    std::thread([mode] {
+        std::this_thread::sleep_for(mode == "reply-hold" ? REPLY_HOLD_WATCHDOG : WATCHDOG);
         say("TIMEOUT");
         std::_Exit(3);
     }).detach();
@@ -217,6 +220,21 @@ int main(int argc, char** argv) {
                     app.emit("test-event", kvo::Json{{"n", n}});
                 reply(kvo::Json(count));
             });
+        } else if (name == "__test_hold") {
+            // Keeps the main thread busy for `ms`, then answers a text of `size` bytes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+            reply(kvo::Json(std::string(args.value("size", std::size_t{0}), 'x')));
+        } else if (name == "__test_hold_reply") {
+            // Keeps the reply for `ms` on a worker, the main thread free, then answers from there.
+            const int ms = args.value("ms", 0);
+            const std::size_t size = args.value("size", std::size_t{0});
+            running.app().runtime().spawn([ms, size, reply] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                reply(kvo::Json(std::string(size, 'x')));
+            });
+        } else if (name == "__test_answer_contexts") {
+            const auto seen = kvo::test::answer_contexts();
+            reply(kvo::Json{{"created", seen.created}, {"answers", seen.answers}, {"mismatched", seen.mismatched}});
         } else if (name == "__test_service") {
             kvo::Json bodies = kvo::Json::array();
             for (const auto& request : service ? service->requests_to("/exec") : std::vector<kvo::test::HttpRequest>{})

@@ -168,6 +168,61 @@ async function restartCase(pid) {
   return 'idle';
 }
 
+// WebKit drops the context of page messages once none came for 10 s (seen here between 10 and
+// 12 s); an answer kept past that, a large one, and many failing calls after it must all still
+// reach the page.
+const HOLD_MS = 13000;
+const LARGE_ANSWER = 1024 * 1024;
+
+async function failingCalls(count) {
+  let failed = 0;
+  const batch = 500;
+  for (let start = 0; start < count; start += batch) {
+    const calls = [];
+    for (let n = start; n < Math.min(count, start + batch); n += 1) {
+      calls.push(invoke('no_such_command').then(() => 0, (error) => (error === 'command no_such_command not found' ? 1 : 0)));
+    }
+    failed += (await Promise.all(calls)).reduce((a, b) => a + b, 0);
+  }
+  return failed;
+}
+
+async function replyHoldCases(calls) {
+  // [label, command, hold, whether failing calls run (in a newer context) while the answer waits]
+  const cases = [
+    ['the main thread held', '__test_hold', HOLD_MS, false],
+    ['the reply held on a worker', '__test_hold_reply', HOLD_MS, false],
+    ['the reply held on a worker, answered amid calls', '__test_hold_reply', 2 * HOLD_MS, true],
+  ];
+  for (const [label, cmd, hold, amidCalls] of cases) {
+    const started = Date.now();
+    let waited = 0;
+    const pending = invoke(cmd, { ms: hold, size: LARGE_ANSWER }).finally(() => { waited = Date.now() - started; });
+    let failed = 0;
+    let made = 0;
+    if (amidCalls) {
+      await sleep(HOLD_MS);
+      while (!waited) {
+        failed += await failingCalls(200);
+        made += 200;
+      }
+    }
+    const answer = await pending;
+    check(`${label} past the context's release: a 1 MiB answer arrives whole`,
+      typeof answer === 'string' && answer.length === LARGE_ANSWER && waited >= hold,
+      `${typeof answer} of ${answer && answer.length} after ${waited} ms`);
+    failed += await failingCalls(calls);
+    made += calls;
+    check(`${label}: ${made} failing calls each get their error`, failed === made, `${failed} errors`);
+    const echo = await invoke('__test_echo', { value: 'still here' });
+    check(`${label}: the bridge answers after them`, echo === 'still here', echo);
+  }
+  // The harness sees which context WebKit reads answers in (answer_contexts.cpp).
+  const seen = await invoke('__test_answer_contexts');
+  check('every answer was made in the context WebKit read it in, across its replacements',
+    seen.created >= 2 && seen.answers > 0 && seen.mismatched === 0, JSON.stringify(seen));
+}
+
 async function main() {
   const { mode, token, pid } = await invoke('__test_mode');
   try {
@@ -175,6 +230,8 @@ async function main() {
       await bridgeCases();
       await shellCases();
       await pageCases();
+    } else if (mode === 'reply-hold') {
+      await replyHoldCases(Number(token) || 20000);
     } else if (mode === 'storage-write') {
       await storageWrite(token);
     } else if (mode === 'storage-read') {

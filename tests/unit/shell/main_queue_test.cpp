@@ -134,5 +134,34 @@ TEST(MainQueue, ThePageGetsAtMostOneScriptPerFrameAndTheRestJoined) {
     EXPECT_LT(runs.size(), static_cast<std::size_t>(COUNT / 10));
 }
 
+TEST(MainQueue, AJobThatPausesHoldsBackWhatWaitsBehindItAndWhatComesLaterUntilResumed) {
+    // Each entry: a script's number, or -1 for the paused job's own late work, -2 for a later job.
+    std::vector<int> log;
+    MainQueue queue([&](const std::string& text) {
+        for (int n : numbers_in(text))
+            log.push_back(n);
+    });
+    queue.post_script(numbered(0));
+    queue.post([&] { queue.pause(); });
+    queue.post_script(numbered(1));
+    queue.post([&] { log.push_back(-2); });
+    ASSERT_TRUE(run_until([&] { return log.size() == 1; }));
+    // Posted while paused, from another thread and from this one.
+    std::thread([&] { queue.post_script(numbered(2)); }).join();
+    queue.post([&] { log.push_back(-2); });
+    for (int n = 0; n < 20; ++n)
+        g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(2 * SCRIPT_INTERVAL);
+    for (int n = 0; n < 20; ++n)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(log, std::vector<int>{0}) << "nothing runs while paused";
+
+    // The paused job's work finishes (an answer) and the queue goes on behind it.
+    log.push_back(-1);
+    queue.resume();
+    ASSERT_TRUE(run_until([&] { return log.size() == 6; }));
+    EXPECT_EQ(log, (std::vector<int>{0, -1, 1, -2, 2, -2}));
+}
+
 } // namespace
 } // namespace kvo::shell
