@@ -40,6 +40,10 @@ extern "C" void webkit_script_message_reply_return_value(WebKitScriptMessageRepl
     static auto answer = real<void (*)(WebKitScriptMessageReply*, JSCValue*)>("webkit_script_message_reply_return_value");
     // JSC's own bridge from its GLib objects to its C API, exported for WebKit.
     static auto js_context = real<JSGlobalContextRef (*)(JSCContext*)>("_Z22jscContextGetJSContextP11_JSCContext");
+    if (!js_context) { // another JSC: answers go uncounted, which the test reports
+        answer(reply, value);
+        return;
+    }
     JSContextGroupRef made_in = JSContextGetGroup(js_context(jsc_value_get_context(value)));
     answer(reply, value);
     // WebKit made its context inside the call if it had dropped the one before.
