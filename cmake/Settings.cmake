@@ -1,6 +1,8 @@
 # Values built into the program. Tests pass their own Settings value instead.
 include(Standin) # a stand-in build sets its update key first
-set(CATALOG_BASE_URL "https://static.morvainaudio.com/plugins/" CACHE STRING "Base address of the static hosting, ending in /")
+# The maker's hosting; the stand-ins point manual addresses there, as the shipping catalog does.
+set(KVO_MAKER_CATALOG_BASE_URL "https://static.morvainaudio.com/plugins/")
+set(CATALOG_BASE_URL "${KVO_MAKER_CATALOG_BASE_URL}" CACHE STRING "Base address of the static hosting, ending in /")
 set(SHELL_FEED_KIND "shell" CACHE STRING "feed_kind value of the shell's own update-feed format")
 set(KVO_API_URL "https://script.morvainaudio.com/macros/s/AKfycbKvoHubDeployment/exec" CACHE STRING "Web-service address")
 set(KVO_GOOGLE_CLIENT_ID "318204675512-kvohub.apps.googleusercontent.com" CACHE STRING "Google OAuth client id")

@@ -10,9 +10,15 @@ mapfile -t wanted < <(grep -v -e '^#' -e '^$' scripts/deps-debian.txt)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     wanted+=(nodejs npm)
 fi
+# One query for all of them: a warm start pays for one dpkg-query, not one per package.
+mapfile -t installed < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
+                         awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }')
 missing=()
 for pkg in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    case " ${installed[*]} " in
+    *" $pkg "*) ;;
+    *) missing+=("$pkg") ;;
+    esac
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"

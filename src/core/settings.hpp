@@ -5,8 +5,10 @@
 namespace kvo {
 
 inline constexpr const char* PRODUCT_NAME = "KVO Hub";
-inline constexpr const char* VERSION = "1.2.9";
-inline constexpr const char* USER_AGENT = "KVO-Hub/1.2.9";
+// Defined in core/version.cpp, a unit of its own so that a build can link the same objects with
+// another version.
+extern const char* const VERSION;    // "1.2.9"
+extern const char* const USER_AGENT; // "KVO-Hub/1.2.9"
 inline constexpr const char* IDENTIFIER = "com.morvainaudio.hub";
 
 // Values fixed at build time; tests build their own to point at loopback servers.

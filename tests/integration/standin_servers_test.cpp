@@ -202,6 +202,31 @@ TEST_F(StandinServers, HostingOffersTheBuiltInProductsAndInstallsThem) {
     EXPECT_FALSE(fs::exists(env.system("/Library/Audio/Plug-Ins/VST3/KVO Glimra.vst3")));
 }
 
+// The program hands only https manual addresses to the desktop: the hosted catalog gives those.
+TEST_F(StandinServers, TheManualKeyHandsTheManualsAddressToTheDesktop) {
+    ASSERT_TRUE(call("hub_load"));
+    const struct {
+        const char* id;
+        bool en;
+        std::string ends;
+    } cases[] = {{"kvo-glimra", false, "/manual/kvo-glimra/"}, {"kvo-glimra", true, "/manual/kvo-glimra/en.html"},
+                 {"kvo-tamrik", false, "/manual/kvo-tamrik/"}, {"kvo-tamrik", true, "/manual/kvo-tamrik/en.html"}};
+    for (const auto& c : cases) {
+        env.clear_calls();
+        auto answer = call("hub_manual", {{"id", c.id}, {"en", c.en}});
+        ASSERT_TRUE(answer) << c.id << ": " << answer.error();
+        std::vector<std::vector<std::string>> opened;
+        for (int i = 0; i < 1000 && opened.empty(); ++i) { // the tool runs detached
+            opened = env.calls_of("open");
+            if (opened.empty())
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(opened.size(), 1u) << c.id;
+        EXPECT_TRUE(opened[0].back().starts_with("https://")) << opened[0].back();
+        EXPECT_TRUE(opened[0].back().ends_with(c.ends)) << opened[0].back();
+    }
+}
+
 // scripts/app starts the stand-ins on fixed ports, again and again.
 TEST(LoopbackServer, BindsAGivenPortAgainRightAfterAnEarlierServerOnItServedAndStopped) {
     std::uint16_t port = 0;

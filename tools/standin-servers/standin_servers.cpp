@@ -36,8 +36,9 @@ constexpr std::size_t PADDING_BYTES = 1 << 20;      // per bundle: enough bytes 
 constexpr std::size_t DOWNLOAD_PIECE = 16 * 1024;
 constexpr auto CODE_LIFETIME = std::chrono::minutes(10);
 constexpr int CODE_TRIES = 5;
-constexpr const char* HUB_RELEASE_VERSION = "1.3.0";
-constexpr const char* HUB_ARCHIVE = "kvo-hub-1.3.0-linux-x86_64.tar.gz";
+// The offered release of the program: built with this version (tools/standin-servers/CMakeLists.txt).
+constexpr const char* HUB_RELEASE_VERSION = KVO_STANDIN_RELEASE_VERSION;
+constexpr const char* HUB_ARCHIVE = "kvo-hub-" KVO_STANDIN_RELEASE_VERSION "-linux-x86_64.tar.gz";
 constexpr const char* OLDER_TAMRIK = "KVOTamrik_1.3.0_mac.pkg";
 constexpr const char* SECRET_FILE = "session-secret";
 constexpr const char* GOOGLE_AUTH_PATH = "/o/oauth2/v2/auth";
@@ -573,6 +574,23 @@ std::string feed_for(const kvo::catalog::Product& product) {
     return feed.dump();
 }
 
+// The built-in catalog with the stand-ins' base, its manual addresses the maker's own (https) as
+// the shipping catalog gives them: the program hands only https manual addresses to the desktop.
+std::string catalog_text(const kvo::Settings& settings) {
+    Json catalog = Json::parse(kvo::catalog::built_in_text(settings));
+    const std::string base = settings.catalog_base_url;
+    for (auto& product : catalog["products"]) {
+        if (!product.contains("manual"))
+            continue;
+        for (auto& [lang, address] : product["manual"].items()) {
+            std::string text = address.get<std::string>();
+            if (text.starts_with(base))
+                address = KVO_MAKER_CATALOG_BASE_URL + text.substr(base.size());
+        }
+    }
+    return catalog.dump(2);
+}
+
 HttpReply paced_file(const fs::path& file, std::chrono::milliseconds duration) {
     HttpReply reply;
     reply.body = kvo::test::read_file(file);
@@ -602,7 +620,7 @@ void put_download(kvo::test::Hosting& hosting, const std::string& path, HttpRepl
 void serve_hosting(kvo::test::Hosting& hosting, const kvo::Settings& settings, const std::string& base_path,
                    const fs::path& files, std::chrono::milliseconds download_time, const kvo::standin::Log& log) {
     const std::string prefix = base_path.substr(1); // Hosting paths have no leading "/"
-    hosting.put(prefix + "catalog.json", HttpReply::json(kvo::catalog::built_in_text(settings)));
+    hosting.put(prefix + "catalog.json", HttpReply::json(catalog_text(settings)));
     for (const auto& product : built_in_products()) {
         if (!product.feed.empty() && product.feed.find("://") == std::string::npos)
             hosting.put(prefix + product.feed, HttpReply::json(feed_for(product)));
@@ -611,11 +629,6 @@ void serve_hosting(kvo::test::Hosting& hosting, const kvo::Settings& settings, c
             put_download(hosting, prefix + installer, paced_file(files / installer, download_time), log);
         else if (!installer.empty())
             log("[hosting] missing " + (files / installer).string() + " (build the standin-files target)");
-    }
-    for (const char* id : {"kvo-glimra", "kvo-tamrik"}) {
-        const std::string name = std::string(id) == "kvo-glimra" ? "KVO Glimra" : "KVO Tamrik";
-        hosting.put(prefix + "manual/" + id + "/", html(200, name, "<h2>" + name + "</h2><p>Hướng dẫn sử dụng (bản stand-in).</p>"));
-        hosting.put(prefix + "manual/" + id + "/en.html", html(200, name, "<h2>" + name + "</h2><p>Manual (stand-in).</p>"));
     }
     if (auto privacy = loopback_of(settings.link_privacy))
         hosting.put(privacy->path.substr(1), html(200, "Privacy", "<h2>Privacy</h2><p>Stand-in of the maker's privacy page.</p>"));
@@ -627,7 +640,8 @@ void serve_hosting(kvo::test::Hosting& hosting, const kvo::Settings& settings, c
     if (feed && fs::is_regular_file(archive) && fs::is_regular_file(signature)) {
         Json release = Json::object();
         release["version"] = HUB_RELEASE_VERSION;
-        release["notes"] = "Stand-in release: the same program, offered as 1.3.0 to try \"update & restart\".";
+        release["notes"] = std::string("Stand-in release: this program built as ") + HUB_RELEASE_VERSION +
+                           ", to try \"update & restart\".";
         release["pub_date"] = utc_now();
         release["platforms"] = {{"linux-x86_64",
                                  {{"url", hosting.base_url() + prefix + "download/" + HUB_ARCHIVE},

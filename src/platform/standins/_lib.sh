@@ -11,6 +11,14 @@ standin_log() {
     printf '%s\n' "$_line" >>"$KVO_STANDIN_LOG"
 }
 
+# Appends "[desktop] TEXT" to $KVO_STANDIN_HANDOFFS when that file (or link to one) exists: what was
+# handed to the desktop, shown where a user can see it. Control characters are shown as "?", so
+# that it stays one line.
+standin_handoff() {
+    [ -n "${KVO_STANDIN_HANDOFFS:-}" ] && [ -e "$KVO_STANDIN_HANDOFFS" ] || return 0
+    { printf '[desktop] %s\n' "$(printf '%s' "$1" | tr '\000-\037\177' '?')" >>"$KVO_STANDIN_HANDOFFS"; } 2>/dev/null || true
+}
+
 # The folder that stands for the macOS "/"; tools that write system folders need it.
 standin_root() {
     if [ -z "${KVO_STANDIN_ROOT:-}" ] || [ ! -d "$KVO_STANDIN_ROOT" ]; then

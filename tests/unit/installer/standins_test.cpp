@@ -81,5 +81,42 @@ TEST(PsStandin, AppUnderASystemRootReachedThroughALinkIsRunning) {
     EXPECT_FALSE(app_running(env.platform(), linked / "Applications/Bar.app"));
 }
 
+// Each hand-off to the desktop is told in one line where KVO_STANDIN_HANDOFFS points (scripts/app:
+// its terminal); a refused call tells nothing.
+TEST(OpenStandin, TellsEachHandOffInOneLine) {
+    test::StandinEnv env;
+    const fs::path told = env.base() / "terminal";
+    test::write_file(told, "");
+    env.set_env("KVO_STANDIN_HANDOFFS", told.string());
+    const fs::path app = env.base() / "Foo.app";
+    fs::create_directories(app);
+    const std::string open = env.platform().tools.open;
+    const struct {
+        std::vector<std::string> args;
+        bool succeeds;
+        std::string line; // empty: nothing told
+    } cases[] = {
+        {{"https://example.com/manual/?a=1&b=2"}, true, "[desktop] open in the browser: https://example.com/manual/?a=1&b=2"},
+        {{"http://127.0.0.1:5/o/oauth2/v2/auth?state=x\ny"}, true, "[desktop] open in the browser: http://127.0.0.1:5/o/oauth2/v2/auth?state=x?y"},
+        {{app.string()}, true, "[desktop] open: " + app.string()},
+        {{"-R", app.string()}, true, "[desktop] show in its folder: " + app.string()},
+        {{(env.base() / "missing.app").string()}, false, ""},
+        {{"-R", "https://example.com/"}, true, ""},
+    };
+    for (const auto& c : cases) {
+        test::write_file(told, "");
+        auto finished = spawn_wait(open, c.args);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->succeeded(), c.succeeds) << c.args.back();
+        EXPECT_EQ(test::read_file(told), c.line.empty() ? "" : c.line + "\n") << c.args.back();
+    }
+    // Nowhere to tell it (the run that named the place has ended): the hand-off still succeeds.
+    fs::remove(told);
+    auto finished = spawn_wait(open, {app.string()});
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->succeeded());
+    EXPECT_FALSE(fs::exists(told));
+}
+
 } // namespace
 } // namespace kvo::installer
