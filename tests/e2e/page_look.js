@@ -69,6 +69,9 @@
     if (!first.classList.contains('hub')) first.click();
     await until(() => unit('kvo-glimra'), 'the rack lists the catalog');
     check(document.documentElement.classList.contains('no-backdrop-blur'), 'the shell marks the page: no backdrop blur');
+    // Still screens, so that a picture is taken as soon as the page has drawn.
+    if ($('.motion-btn.on')) $('.motion-btn').click();
+    await until(() => $('.hub.wall.no-motion'), 'motion off');
     const before = 'Có bản 1.3.0 · đang dùng 1.2.0';
     check(text('kvo-glimra') === before, `the installed plug-in is offered an update (${text('kvo-glimra')})`);
 
@@ -86,7 +89,7 @@
     watch.observe($('.rack-slots'), { subtree: true, childList: true, characterData: true, attributes: true });
     unit('kvo-glimra').querySelector('.btn.btn-accent').click();
     await until(() => unit('kvo-glimra').querySelector('.line-meter.done'), 'the done meter');
-    await shot('updating', box($('.rack-slots')));
+    await shot('updating', box(unit('kvo-glimra')));
     await until(() => text('kvo-glimra') === 'Đã cài · v1.3.0' && !unit('kvo-glimra').querySelector('.line-meter'),
       'the update rescanned');
     watch.disconnect();

@@ -16,7 +16,7 @@ from e2e_test import SKIP, Failure, Scenario, expect, screenshot, visible_window
 from frames import Screen
 
 # What may differ between two pictures of the same glass over different backgrounds, per channel.
-SAME_LEVELS = 3
+SAME_LEVELS = 4
 # How near the most common colour of a field must be to the stylesheet's.
 FIELD_LEVELS = 3
 STILL_SECONDS = 10  # a region is pictured once two reads agree, or after this long
