@@ -56,8 +56,20 @@ constexpr auto HARDWARE_ACCELERATION = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
 // setting paints later (see the start-up benchmark).
 constexpr const char* NO_COMPOSITING_VARIABLE = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
+// Without compositing WebKit draws no backdrop filter: the page is told so by a class on its root
+// element (it then makes its glass dense instead of blurring what lies behind it).
+constexpr const char* NO_BACKDROP_BLUR_SCRIPT =
+    "document.documentElement && document.documentElement.classList.add('no-backdrop-blur');";
+
 // The page's background (its --bg): the window and the web view show it until the page draws.
 constexpr const char* PAGE_BACKGROUND = "#1c1916";
+
+// Whether WebKit composites: only when asked for and not switched off in the environment (a value
+// other than "0" switches it off).
+bool composited(const LaunchOptions& options) {
+    const char* off = std::getenv(NO_COMPOSITING_VARIABLE);
+    return options.compositing.value_or(false) && (!off || std::string_view(off) == "0");
+}
 
 [[noreturn]] void fail(std::string_view reason) {
     std::fprintf(stderr, "error while running KVO Hub: %.*s\n", static_cast<int>(reason.size()), reason.data());
@@ -321,6 +333,12 @@ void GtkShell::create_window() {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_NAME).c_str(),
                      G_CALLBACK(&GtkShell::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_NAME, nullptr);
+    if (!composited(m_options)) {
+        WebKitUserScript* script = webkit_user_script_new(NO_BACKDROP_BLUR_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
     if (!m_options.user_script.empty()) {
         WebKitUserScript* script = webkit_user_script_new(m_options.user_script.c_str(),
                                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

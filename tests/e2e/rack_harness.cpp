@@ -2,6 +2,7 @@
 // with a driver script (the second argument) that works the rack through the page. Modes:
 //   install  a catalog of a few products; the script lists them, asks for pictures at three
 //            widths, installs one product and uninstalls it again through the dialog
+//   look     the same catalog, with the update of the installed plug-in served too
 //   bench    fifty products; the script has 2000 progress events emitted from a worker thread
 //            and reports what they cost the page
 // Output: the script's lines, then "N passed, M failed"; the process exits 0 when all passed.
@@ -44,7 +45,8 @@ Json plugin(std::string_view id, std::string_view name, std::string_view icon) {
 }
 
 // A small catalog: one product to install, one with an update, an installed app, one coming soon.
-void serve_install_catalog(kvo::test::Hosting& hosting, kvo::test::StandinEnv& env) {
+// `with_update`: the update can be installed as well.
+void serve_install_catalog(kvo::test::Hosting& hosting, kvo::test::StandinEnv& env, bool with_update) {
     Json glow = plugin("kvo-glow", "KVO Glow", "bus");
     glow["pkg_ids"] = {"com.kvo.glow.vst3"};
     Json glimra = plugin("kvo-glimra", "KVO Glimra", "bus");
@@ -67,6 +69,12 @@ void serve_install_catalog(kvo::test::Hosting& hosting, kvo::test::StandinEnv& e
     kvo::test::make_pkg(env.base() / "served/Glow.pkg", {"com.kvo.glow.vst3"}, payload);
     hosting.put("download/Glow.pkg", HttpReply::text(200, kvo::test::read_file(env.base() / "served/Glow.pkg")));
     kvo::test::make_bundle(env.system("/Library/Audio/Plug-Ins/VST3/KVO Glimra.vst3"), "1.2.0");
+    if (with_update) {
+        const fs::path update = env.base() / "update-payload";
+        kvo::test::make_bundle(update / "Library/Audio/Plug-Ins/VST3/KVO Glimra.vst3", "1.3.0");
+        kvo::test::make_pkg(env.base() / "served/Glimra.pkg", {"com.kvo.glimra.vst3"}, update);
+        hosting.put("download/Glimra.pkg", HttpReply::text(200, kvo::test::read_file(env.base() / "served/Glimra.pkg")));
+    }
     kvo::test::make_bundle(env.system("/Applications/Pellow.app"), "3.1");
 }
 
@@ -85,7 +93,7 @@ void serve_bench_catalog(kvo::test::Hosting& hosting) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        say("usage: kvo-rack-harness install|bench DRIVER_SCRIPT");
+        say("usage: kvo-rack-harness install|look|bench DRIVER_SCRIPT");
         return 2;
     }
     const std::string mode = argv[1];
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
     if (mode == "bench")
         serve_bench_catalog(hosting);
     else
-        serve_install_catalog(hosting, env);
+        serve_install_catalog(hosting, env, mode == "look");
     env.set_env("KVO_HUB_CATALOG", hosting.url_of("catalog.json"));
 
     kvo::shell::LaunchOptions options;

@@ -9,12 +9,15 @@ export const DONE_CLEAR_MS = 1200;
 const errorCode = (text) => String(text).split(':', 1)[0];
 
 // `hub_rescan` of the current source ("bundled" without a product state); its answer replaces the
-// state, a failure is ignored.
+// state, a failure is ignored. Resolves true when the state was replaced.
 export function rescanWith({ invoke, getState, setHubState }) {
   const source = getState().hubState?.source ?? 'bundled';
   return invoke('hub_rescan', { source }).then(
-    (state) => setHubState(state),
-    () => {},
+    (state) => {
+      setHubState(state);
+      return true;
+    },
+    () => false,
   );
 }
 
@@ -62,32 +65,65 @@ export function createProductActions(deps) {
       showToast(hubErrorText(err), true);
     }
 
-    // The "done" entries written here; the timer spares any entry a newer request put in their place.
+    // The "done" entries written here, marked `rescanning` (the page's own mark, never sent) until
+    // the rescan has answered: until then the product state is the one from before the install, and
+    // the unit shows its done face instead of it. They go once both the rescan has answered and
+    // DONE_CLEAR_MS have passed (after DONE_CLEAR_MS alone when the rescan fails); the clearing
+    // spares any entry a newer request put in their place.
     const written = {};
+    const settled = {};
+    for (const id of succeeded) {
+      written[id] = { id, phase: 'done', progress: 1, error: '', rescanning: true };
+      settled[id] = { id, phase: 'done', progress: 1, error: '' };
+    }
     setProgressMap((map) => {
       const next = { ...map };
       for (const id of ids) {
-        if (succeeded.has(id)) {
-          written[id] = written[id] ?? { id, phase: 'done', progress: 1, error: '' };
-          next[id] = written[id];
-        } else {
-          delete next[id];
-        }
+        if (succeeded.has(id)) next[id] = written[id];
+        else delete next[id];
       }
       return next;
     });
+    const ours = (map) => Object.keys(written).filter((id) => map[id] === written[id] || map[id] === settled[id]);
+    const clearDone = () =>
+      setProgressMap((map) => {
+        const stale = ours(map);
+        if (!stale.length) return map;
+        const next = { ...map };
+        for (const id of stale) delete next[id];
+        return next;
+      });
+    const unmark = () =>
+      setProgressMap((map) => {
+        const marked = Object.keys(written).filter((id) => map[id] === written[id]);
+        if (!marked.length) return map;
+        const next = { ...map };
+        for (const id of marked) next[id] = settled[id];
+        return next;
+      });
+    let timeUp = false;
+    let rescanned = false;
     if (succeeded.size) {
       setTimer(() => {
-        setProgressMap((map) => {
-          const stale = Object.keys(written).filter((id) => map[id] === written[id] && map[id].phase === 'done');
-          if (!stale.length) return map;
-          const next = { ...map };
-          for (const id of stale) delete next[id];
-          return next;
-        });
+        timeUp = true;
+        if (rescanned) clearDone();
       }, DONE_CLEAR_MS);
     }
-    await rescanHub();
+    // The new state and the end of the done face go into the same draw.
+    const applied = await rescanWith({
+      invoke,
+      getState,
+      setHubState: (state) => {
+        setHubState(state);
+        rescanned = true;
+        if (timeUp) clearDone();
+        else unmark();
+      },
+    });
+    if (!applied) {
+      rescanned = true;
+      if (timeUp) clearDone();
+    }
   }
 
   async function uninstallProduct(product) {
@@ -102,13 +138,24 @@ export function createProductActions(deps) {
     } catch (err) {
       if (errorCode(err) !== 'cancelled') showToast(hubErrorText(err), true);
     }
-    setProgressMap((map) => {
-      if (!(id in map)) return map;
-      const next = { ...map };
-      delete next[id];
-      return next;
+    // The entry stays until the rescan has answered, so that the unit never shows the state from
+    // before the removal; it goes in the same draw as the new state.
+    const removeEntry = () =>
+      setProgressMap((map) => {
+        if (!(id in map)) return map;
+        const next = { ...map };
+        delete next[id];
+        return next;
+      });
+    const applied = await rescanWith({
+      invoke,
+      getState,
+      setHubState: (state) => {
+        setHubState(state);
+        removeEntry();
+      },
     });
-    await rescanHub();
+    if (!applied) removeEntry();
   }
 
   const reportFailure = (err) => showToast(hubErrorText(err), true);

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createProductActions, featureList, hasManual } from './actions.js';
 
 // A small stand-in of the root state and the bridge: answers by command, a log of calls.
-function setup({ answers = {}, language = 'en', hubState } = {}) {
+function setup({ answers = {}, language = 'en', hubState, onState } = {}) {
   const state = {
     language,
     hubState: hubState ?? {
@@ -34,6 +34,7 @@ function setup({ answers = {}, language = 'en', hubState } = {}) {
     },
     setHubState: (s) => {
       state.hubState = s;
+      onState?.(state);
     },
     showToast: (text, bad) => state.toasts.push([text, bad]),
     hubErrorText: (text) => `<${text}>`,
@@ -126,7 +127,96 @@ describe('installProducts', () => {
   });
 });
 
+// A rescan answered by the test: `answer(state)` or `fail()`.
+function heldRescan() {
+  const held = {};
+  const answer = () =>
+    new Promise((resolve, reject) => {
+      held.answer = resolve;
+      held.fail = () => reject('network');
+    });
+  return { held, answer };
+}
+
+// What a unit reads while the install's answer is in and the rescan runs: the marked done entry.
+const marked = (id) => ({ id, phase: 'done', progress: 1, error: '', rescanning: true });
+const plain = (id) => ({ id, phase: 'done', progress: 1, error: '' });
+
+describe('the done entries and the rescan', () => {
+  beforeEach(() => vi.useFakeTimers());
+  const fresh = { source: 'online', products: [{ id: 'a', name: 'KVO Alpha', status: 'installed' }] };
+
+  it.each([
+    // name, ms before the rescan answers, its outcome, entry just after, entry at 1200 ms
+    ['rescan answered at 300 ms', 300, 'answer', plain('a'), undefined],
+    ['rescan answered at 3000 ms', 3000, 'answer', undefined, marked('a')],
+    ['rescan failed at 300 ms', 300, 'fail', marked('a'), undefined],
+    ['rescan failed at 3000 ms', 3000, 'fail', undefined, marked('a')],
+  ])('%s', async (_name, after, outcome, justAfter, at1200) => {
+    const { held, answer } = heldRescan();
+    const { state, actions } = setup({ answers: { hub_install: [], hub_rescan: answer } });
+    const running = actions.installProducts(['a']);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state.progressMap.a).toEqual(marked('a'));
+    const drawnWithOldState = () => state.hubState.products[0].status === undefined;
+    if (after < 1200) {
+      await vi.advanceTimersByTimeAsync(after);
+      if (outcome === 'answer') held.answer(fresh);
+      else held.fail();
+      await running;
+      expect(state.progressMap.a).toEqual(justAfter);
+      await vi.advanceTimersByTimeAsync(1200 - after);
+      expect(state.progressMap.a).toEqual(at1200);
+    } else {
+      await vi.advanceTimersByTimeAsync(1200);
+      // The time is up but the state is still the old one: the entry stays marked.
+      expect(drawnWithOldState()).toBe(true);
+      expect(state.progressMap.a).toEqual(at1200);
+      await vi.advanceTimersByTimeAsync(after - 1200);
+      expect(state.progressMap.a).toEqual(marked('a'));
+      const mapsBefore = state.maps.length;
+      if (outcome === 'answer') held.answer(fresh);
+      else held.fail();
+      await running;
+      expect(state.progressMap.a).toEqual(justAfter);
+      expect(state.maps.length).toBe(mapsBefore + 1);
+    }
+    expect(state.hubState).toBe(outcome === 'answer' ? fresh : state.hubState);
+  });
+
+  it('the entry goes before the turn that replaced the state ends', async () => {
+    const { held, answer } = heldRescan();
+    const seen = [];
+    const onState = (state) => queueMicrotask(() => seen.push(state.progressMap.a ?? 'gone'));
+    const { actions } = setup({ onState, answers: { hub_install: [], hub_rescan: answer } });
+    const running = actions.installProducts(['a']);
+    await vi.advanceTimersByTimeAsync(2000);
+    held.answer(fresh);
+    await running;
+    expect(seen).toEqual(['gone']);
+  });
+});
+
 describe('uninstallProduct', () => {
+  it.each([
+    ['answered', 'answer'],
+    ['failed', 'fail'],
+  ])('keeps its entry until the rescan has %s', async (_name, outcome) => {
+    const { held, answer } = heldRescan();
+    const { state, actions } = setup({ answers: { hub_uninstall: null, hub_rescan: answer } });
+    const running = actions.uninstallProduct({ id: 'a', name: 'KVO Alpha' });
+    await Promise.resolve();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(state.calls.map(([c]) => c)).toEqual(['hub_uninstall', 'hub_rescan']);
+    expect(state.progressMap.a).toEqual({ id: 'a', phase: 'install', progress: -1, error: '', removing: true });
+    if (outcome === 'answer') held.answer({ source: 'online', products: [] });
+    else held.fail();
+    await running;
+    expect(state.progressMap).toEqual({});
+  });
+
+
   it.each([
     ['success', null, 'vi', [['Đã gỡ KVO Alpha.', false]]],
     ['success in English', null, 'en', [['KVO Alpha was removed.', false]]],

@@ -29,7 +29,7 @@ function ProductUnit({ product, entry, tone, open, language, motion, onToggle, o
         <Screen id={product.id} icon={product.icon} motion={motion} en={language === 'en'} />
         <div className="grow" />
         <div className="u-status">
-          <span className={ledClass(product)} />
+          <span className={ledClass(product, entry)} />
           <span className="u-text" title={status}>
             {status}
           </span>

@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef } from 'react';
 import ProductDrawer from '../drawer/ProductDrawer.jsx';
 import { assignTones } from '../faceplates/tones.js';
 import BlankUnit from './BlankUnit.jsx';
@@ -69,6 +69,12 @@ export default function Rack({
   const chooseLanguage = useStable((value) => setLanguage(value));
   const askUninstall = useStable((product) => onUninstall(product));
   const reportBug = useStable((id) => onReportBug(id));
+
+  // Another tab (or the settings) starts at the top of the column, before it is drawn.
+  const slots = useRef(null);
+  useLayoutEffect(() => {
+    if (slots.current) slots.current.scrollTop = 0;
+  }, [tab]);
 
   let listing;
   if (tab === 'settings') {
@@ -142,7 +148,7 @@ export default function Rack({
             onRefresh={refresh}
             setLanguage={chooseLanguage}
           />
-          <main className="rack-slots">
+          <main className="rack-slots" ref={slots}>
             {banner}
             {listing}
           </main>

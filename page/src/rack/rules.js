@@ -14,11 +14,19 @@ const tr = (language, vi, en) => pick(language, vi, en);
 const BUSY_PHASES = new Set(['download', 'install']);
 const METER_PHASES = new Set(['download', 'install', 'done']);
 
+// An entry marked `rescanning` (the page's own "done" entry whose rescan has not answered) counts
+// too: the product state may still offer what was just installed.
 export function rackBusy(progressMap) {
   for (const id in progressMap) {
-    if (BUSY_PHASES.has(progressMap[id]?.phase)) return true;
+    const entry = progressMap[id];
+    if (BUSY_PHASES.has(entry?.phase) || awaitsRescan(entry)) return true;
   }
   return false;
+}
+
+// The page's own "done" entry while the product state is still the one from before the install.
+export function awaitsRescan(entry) {
+  return entry?.phase === 'done' && entry.rescanning === true;
 }
 
 export function groupKey(product) {
@@ -76,7 +84,8 @@ export function categoryLine(product, language) {
   return formats.length ? [category, ...formats].join(' · ') : category;
 }
 
-export function ledClass(product) {
+export function ledClass(product, entry) {
+  if (awaitsRescan(entry)) return 'led ok';
   if (product.status === 'update') return 'led hot';
   if (product.installed != null) return 'led ok';
   return 'led';
@@ -88,7 +97,7 @@ export function percent(progress) {
 }
 
 // `entry` is the product's progress entry, or undefined. The page marks the entries of its own
-// uninstalls with `removing`; event payloads never carry it.
+// uninstalls with `removing` and its own "done" entries with `rescanning`; event payloads carry neither.
 export function statusText(product, entry, language) {
   const t = (vi, en) => tr(language, vi, en);
   if (entry?.phase === 'download') {
@@ -105,6 +114,7 @@ export function statusText(product, entry, language) {
       'Installing… (enter your computer password if asked)',
     );
   }
+  if (awaitsRescan(entry)) return t('Đã cài xong', 'Installed');
   const latest = product.latest;
   const installed = product.installed;
   switch (product.status) {
@@ -136,6 +146,9 @@ export function actionControl(product, entry, busy, language) {
   }
   if (entry?.phase === 'install') {
     return { type: 'button', variant: '', label: t('Đang xử lý', 'Working'), icon: 'spinner', enabled: false, action: null };
+  }
+  if (awaitsRescan(entry)) {
+    return { type: 'button', variant: '', label: t('Xong', 'Done'), icon: 'check', enabled: false, action: null };
   }
   if (product.status === 'update') {
     return { type: 'button', variant: 'btn-accent', label: t('Cập nhật', 'Update'), icon: 'update', enabled: !busy, action: 'install' };

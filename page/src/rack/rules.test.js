@@ -28,6 +28,8 @@ const dl = (progress) => ({ id: 'p', phase: 'download', progress, error: '' });
 const inst = { id: 'p', phase: 'install', progress: -1, error: '' };
 const removing = { ...inst, removing: true };
 const done = { id: 'p', phase: 'done', progress: 1, error: '' };
+// The page's own done entry before the rescan has answered: the product is still the one from before.
+const doneRescanning = { ...done, rescanning: true };
 const failed = { id: 'p', phase: 'error', progress: 0, error: 'network' };
 
 const INSTALLING_VI = 'Đang cài… (nhập mật khẩu máy nếu được hỏi)';
@@ -43,6 +45,10 @@ const STATUS_TABLE = [
   ['install event, no latest', plugNoVersion, inst, INSTALLING_VI, INSTALLING_EN, 'led ok', ['Working', false, 'btn pill'], [35, 'line-meter busy']],
   ['own uninstall', plugInstalled, removing, 'Đang gỡ…', 'Removing…', 'led ok', ['Working', false, 'btn pill'], [35, 'line-meter busy']],
   ['done', plugInstalled, done, 'Đã cài · v2.0', 'Installed · v2.0', 'led ok', ['Up to date', false, 'ok-chip'], [36, 'line-meter done']],
+  ['own done, update not yet rescanned', plugUpdate, doneRescanning, 'Đã cài xong', 'Installed', 'led ok', ['Done', false, 'btn pill'], [36, 'line-meter done']],
+  ['own done, install not yet rescanned', available, doneRescanning, 'Đã cài xong', 'Installed', 'led ok', ['Done', false, 'btn pill'], [36, 'line-meter done']],
+  ['own done, app not yet rescanned', { ...appInstalled, status: 'update' }, doneRescanning, 'Đã cài xong', 'Installed', 'led ok', ['Done', false, 'btn pill'], [36, 'line-meter done']],
+  ['done event of an update', plugUpdate, done, 'Có bản 2.0 · đang dùng 1.0', '2.0 available · you have 1.0', 'led hot', ['Update', true, 'btn pill btn-accent'], [36, 'line-meter done']],
   ['error event', available, failed, 'Bản 1.4 · chưa cài', 'v1.4 · not installed', 'led', ['Install', true, 'btn pill btn-primary'], null],
   ['update', plugUpdate, undefined, 'Có bản 2.0 · đang dùng 1.0', '2.0 available · you have 1.0', 'led hot', ['Update', true, 'btn pill btn-accent'], null],
   ['installed', plugInstalled, undefined, 'Đã cài · v2.0', 'Installed · v2.0', 'led ok', ['Up to date', false, 'ok-chip'], null],
@@ -61,7 +67,7 @@ describe('unit status', () => {
   it.each(STATUS_TABLE)('%s', (_name, p, entry, vi, en, lamp, [label, enabled, cls], meter) => {
     expect(statusText(p, entry, 'vi')).toBe(vi);
     expect(statusText(p, entry, 'en')).toBe(en);
-    expect(ledClass(p)).toBe(lamp);
+    expect(ledClass(p, entry)).toBe(lamp);
     const control = actionControl(p, entry, false, 'en');
     expect([control.label, control.enabled, actionClass(control, false)]).toEqual([label, enabled, cls]);
     expect(showsMeter(entry)).toBe(meter !== null);
@@ -98,6 +104,8 @@ describe('rackBusy', () => {
     [{ a: done, b: failed }, false],
     [{ a: done, b: dl(0.2) }, true],
     [{ a: inst }, true],
+    [{ a: doneRescanning }, true],
+    [{ a: { ...failed, rescanning: true } }, false],
   ])('%o', (map, busy) => expect(rackBusy(map)).toBe(busy));
 });
 

@@ -1,0 +1,165 @@
+// Driver of the real page (injected by kvo-rack-harness in its "look" mode): an update, then the
+// toast, the uninstall dialog over an open drawer and the bug dialog over the settings, each
+// pictured twice by the test with something else behind it.
+//
+// To the test: "SHOT <name> <ack y> <x> <y> <w> <h>" pictures the window once the region is still,
+// then moves the pointer to (3, ack y), which lets the page go on; "SAME <a> <b> <x> <y> <w> <h> <r>"
+// compares a region of two pictures, less its corners of r pixels (the rounding shows what is behind); "FIELD <shot> <x> <y> <w> <h> <#rrggbb>" names the colour that
+// most of a region must have.
+(function () {
+  let passed = 0;
+  let failed = 0;
+  const post = (cmd, args) => window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd, args }));
+  const say = (line) => post('__test_say', { line });
+  const check = (ok, what) => {
+    if (ok) passed += 1;
+    else failed += 1;
+    say(`${ok ? 'ok' : 'FAIL'} - ${what}`);
+  };
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function until(probe, what, timeout = 60000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(20);
+    }
+  }
+  const $ = (selector) => document.querySelector(selector);
+  const unit = (id) => $(`.unit[data-id="${id}"]`);
+  const text = (id) => unit(id)?.querySelector('.u-text')?.textContent;
+  const button = (label) =>
+    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && b.offsetParent);
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+  // Everything drawn: the element's animations (and those of the page) over, two frames past.
+  async function settled() {
+    await Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
+    await frame();
+    await frame();
+  }
+
+  const box = (el, inset = 0) => {
+    const r = el.getBoundingClientRect();
+    const x = Math.ceil(r.left) + inset;
+    const y = Math.ceil(r.top) + inset;
+    return [x, y, Math.floor(r.right) - inset - x, Math.floor(r.bottom) - inset - y];
+  };
+
+  const corner = (el) => Math.ceil(parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0);
+
+  let ackY = 120;
+  function shot(name, region) {
+    ackY += 7;
+    const y = ackY;
+    return new Promise((resolve) => {
+      const moved = (event) => {
+        if (event.clientX !== 3 || event.clientY !== y) return;
+        window.removeEventListener('mousemove', moved, true);
+        resolve();
+      };
+      window.addEventListener('mousemove', moved, true);
+      say(`SHOT ${name} ${y} ${region.join(' ')}`);
+    });
+  }
+
+  async function main() {
+    const first = await until(() => $('.hub.wall') || button('Vào Hub'), 'the main or the welcome screen');
+    if (!first.classList.contains('hub')) first.click();
+    await until(() => unit('kvo-glimra'), 'the rack lists the catalog');
+    check(document.documentElement.classList.contains('no-backdrop-blur'), 'the shell marks the page: no backdrop blur');
+    // Still screens, so that a picture is taken as soon as the page has drawn.
+    if ($('.motion-btn.on')) $('.motion-btn').click();
+    await until(() => $('.hub.wall.no-motion'), 'motion off');
+    const before = 'Có bản 1.3.0 · đang dùng 1.2.0';
+    check(text('kvo-glimra') === before, `the installed plug-in is offered an update (${text('kvo-glimra')})`);
+
+    // The update: from its answer on (the done meter), the unit never shows the old offer again.
+    const seen = [];
+    const watch = new MutationObserver(() => {
+      const el = unit('kvo-glimra');
+      const control = el?.querySelector('.u-status + *');
+      seen.push({
+        done: !!el?.querySelector('.line-meter.done'),
+        text: text('kvo-glimra'),
+        enabled: control?.tagName === 'BUTTON' && !control.disabled,
+      });
+    });
+    watch.observe($('.rack-slots'), { subtree: true, childList: true, characterData: true, attributes: true });
+    unit('kvo-glimra').querySelector('.btn.btn-accent').click();
+    await until(() => unit('kvo-glimra').querySelector('.line-meter.done'), 'the done meter');
+    await shot('updating', box(unit('kvo-glimra')));
+    await until(() => text('kvo-glimra') === 'Đã cài · v1.3.0' && !unit('kvo-glimra').querySelector('.line-meter'),
+      'the update rescanned');
+    watch.disconnect();
+    const from = seen.findIndex((s) => s.done);
+    const stale = seen.slice(from).filter((s) => s.text === before || s.enabled);
+    check(from >= 0 && stale.length === 0,
+      `after the update's answer no old offer or enabled key (${from < 0 ? 'no done meter seen' : JSON.stringify(stale[0] ?? 'none')})`);
+    await shot('updated', box($('.rack-slots')));
+
+    // The toast: pictured over the open drawer, then over the empty rack once the drawer is closed.
+    unit('kvo-glimra').querySelector('.u-title').click();
+    await until(() => $('.slot.open .drawer-tray'), 'the drawer');
+    await until(() => !$('.toast'), 'the update\'s toast gone');
+    let compared = false;
+    for (let attempt = 1; attempt <= 3 && !compared; attempt += 1) {
+      if (!unit('kvo-glimra').closest('.slot').classList.contains('open')) unit('kvo-glimra').querySelector('.u-title').click();
+      const reinstall = await until(() => button('Cài lại') && !button('Cài lại').disabled && button('Cài lại'), 'Reinstall');
+      reinstall.click();
+      const toast = await until(() => $('.toast'), 'the toast');
+      await settled();
+      const region = box(toast, 2);
+      await shot(`toast-over-drawer-${attempt}`, region);
+      unit('kvo-glimra').querySelector('.u-title').click();
+      await settled();
+      await shot(`toast-over-rack-${attempt}`, region);
+      if (document.contains(toast)) {
+        say(`SAME toast-over-drawer-${attempt} toast-over-rack-${attempt} ${region.join(' ')} ${corner(toast)}`);
+        compared = true;
+      }
+      await until(() => !$('.toast') || $('.toast') !== toast, 'the toast gone');
+    }
+    check(compared, 'the toast was pictured twice while it showed');
+    await until(() => !button('Cài lại') || !button('Cài lại').disabled, 'the reinstall over');
+
+    // The uninstall dialog over the open drawer, then over the rack with the drawer closed.
+    if (!$('.slot.open .drawer-tray')) unit('kvo-glimra').querySelector('.u-title').click();
+    const remove = await until(() => $('.drawer-tray .btn.danger-outline:not([disabled])'), 'the Uninstall key');
+    remove.click();
+    const dialog = await until(() => $('.overlay .dialog'), 'the uninstall dialog');
+    await settled();
+    const panel = box(dialog, 2);
+    await shot('dialog-over-drawer', panel);
+    unit('kvo-glimra').querySelector('.u-title').click();
+    await until(() => !$('.drawer-tray'), 'the drawer closed behind the dialog');
+    await settled();
+    await shot('dialog-over-rack', panel);
+    say(`SAME dialog-over-drawer dialog-over-rack ${panel.join(' ')} ${corner(dialog)}`);
+    button('Thôi').click();
+    await until(() => !$('.overlay'), 'the dialog closed');
+
+    // The bug dialog over the settings, then over the rack.
+    $('.avatar-btn').click();
+    const report = await until(() => button('Báo lỗi'), 'the settings');
+    report.click();
+    const bug = await until(() => $('.bug-dialog'), 'the bug dialog');
+    document.activeElement?.blur(); // no caret blinking in the pictures
+    await settled();
+    const bugPanel = box(bug, 2);
+    await shot('bug-over-settings', bugPanel);
+    say(`FIELD bug-over-settings ${box($('.bug-dialog select'), 3).join(' ')} #151515`);
+    $('.avatar-btn').click();
+    await until(() => !$('.rack-slots .panel') && unit('kvo-glimra'), 'the rack behind the dialog');
+    await settled();
+    await shot('bug-over-rack', bugPanel);
+    say(`SAME bug-over-settings bug-over-rack ${bugPanel.join(' ')} ${corner(bug)}`);
+    $('.bug-dialog .bug-head .icon-btn').click();
+    await until(() => !$('.bug-dialog'), 'the bug dialog closed');
+  }
+
+  main()
+    .catch((err) => check(false, String(err)))
+    .finally(() => post('__test_done', { passed, failed }));
+})();
