@@ -227,10 +227,15 @@ TEST(Http, StreamingReportsLengthPiecesAndStops) {
     HttpReply chunked = sized;
     chunked.framing = HttpReply::Framing::chunked;
     server.route("/chunked", chunked);
+    // A chunked body's Content-Length is to be ignored: the size stays unknown.
+    HttpReply chunked_declared = chunked;
+    chunked_declared.with_header("Content-Length", "10");
+    server.route("/chunked-declared", chunked_declared);
 
     for (auto [path, length] : {std::pair<const char*, std::optional<std::uint64_t>>{"/sized", size},
                                 {"/unsized", std::nullopt},
-                                {"/chunked", std::nullopt}}) {
+                                {"/chunked", std::nullopt},
+                                {"/chunked-declared", std::nullopt}}) {
         for (const std::size_t buffer : {std::size_t{0}, std::size_t{512 * 1024}}) {
             Request request = get(server.url(path));
             request.receive_buffer = buffer;
