@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <ctime>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/cpu_time.hpp"
 
 namespace kvo {
 namespace {
@@ -51,34 +48,16 @@ TEST(ParseOrdered, RefusesWhatJsonParseRefuses) {
     }
 }
 
-// CPU time of this process for the fastest of `rounds` calls of each of `work`, the calls interleaved:
-// what another load on the machine adds to one call is left out.
-std::vector<std::chrono::nanoseconds> fastest_cpu_times(const std::vector<std::function<void()>>& work, int rounds = 3) {
-    const auto cpu_now = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    };
-    std::vector<std::chrono::nanoseconds> fastest(work.size(), std::chrono::nanoseconds::max());
-    for (int round = 0; round < rounds; ++round)
-        for (std::size_t i = 0; i < work.size(); ++i) {
-            const auto start = cpu_now();
-            work[i]();
-            fastest[i] = std::min(fastest[i], cpu_now() - start);
-        }
-    return fastest;
-}
-
 TEST(ParseOrdered, TakesAHundredThousandMembersInLinearTime) {
     // 1.5 MB; ordered_json's own parse searches every name it inserts: ten times the members then
     // take about a hundred times as long, where a linear parse takes about ten.
     const auto small = many_members(10'000);
     const auto text = many_members(100'000, R"(,"k0":"last","k99999":"end")");
     std::optional<Json> parsed;
-    const auto took = fastest_cpu_times({[&] { ASSERT_TRUE(parse_ordered(small)); },
+    const auto took = test::fastest_cpu_times({[&] { ASSERT_TRUE(parse_ordered(small)); },
                                          [&] { parsed = parse_ordered(text); }});
     ASSERT_TRUE(parsed);
-    EXPECT_LT(took[1], 30 * took[0]) << "10,000 members: " << took[0].count() / 1e6 << " ms of CPU, 100,000: "
+    EXPECT_LT(took[1], test::LINEAR_RATIO_LIMIT * took[0]) << "10,000 members: " << took[0].count() / 1e6 << " ms of CPU, 100,000: "
                                      << took[1].count() / 1e6 << " ms";
     ASSERT_EQ(parsed->size(), 100'000u);
     const auto& members = parsed->get_ref<const Json::object_t&>();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -10,6 +9,7 @@
 
 #include "lib/hub.hpp"
 #include "shell/shell_commands.hpp"
+#include "support/cpu_time.hpp"
 #include "support/fake_app.hpp"
 
 namespace kvo::shell {
@@ -76,16 +76,9 @@ protected:
         return text + std::string(last_members) + "}}";
     }
 
-    // This process's CPU time: what another load on the machine adds to a call is not counted.
-    static std::chrono::nanoseconds cpu_now() {
-        timespec now{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    }
-
     // The answer, and the CPU time from the text to the answer.
     std::pair<Result<Json>, std::chrono::nanoseconds> answer(const std::string& text) {
-        const auto start = cpu_now();
+        const auto start = test::cpu_now();
         std::optional<Result<Json>> answer;
         auto call = read_page_call(text);
         if (!call)
@@ -93,7 +86,7 @@ protected:
         else
             route(commands, app, hub, "main", call->name, call->args,
                   [&](Result<Json> result) { answer = std::move(result); });
-        return {answer.value_or(Err("no answer")), cpu_now() - start};
+        return {answer.value_or(Err("no answer")), test::cpu_now() - start};
     }
 
     Context context;
@@ -134,7 +127,7 @@ TEST_F(LargeCall, IsAnsweredInLinearTime) {
             fastest_small = std::min(fastest_small, small_took);
             fastest_large = std::min(fastest_large, large_took);
         }
-        EXPECT_LT(fastest_large, 30 * fastest_small) << c.name << ": 10,000 keys " << fastest_small.count() / 1e6
+        EXPECT_LT(fastest_large, test::LINEAR_RATIO_LIMIT * fastest_small) << c.name << ": 10,000 keys " << fastest_small.count() / 1e6
                                                      << " ms of CPU, 100,000 keys " << fastest_large.count() / 1e6 << " ms";
     }
 }
