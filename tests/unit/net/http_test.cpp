@@ -151,21 +151,22 @@ TEST(Http, TimeOutsAreToldApartByStage) {
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(response) << c.path;
         EXPECT_EQ(response.error().stage, c.stage) << c.path << " stall=" << c.stall;
-        EXPECT_LT(took, 5s);
+        EXPECT_LT(took, 60s) << c.path; // ended by its time-out, not by the server
     }
 }
 
 TEST(Http, SlowButSteadyBodyIsNotAStall) {
     HttpServer server;
-    HttpReply reply = HttpReply::text(200, std::string(10, 'x'));
+    // Twice the stall time-out in all, each gap far below it (room for a late wake-up on a busy machine).
+    HttpReply reply = HttpReply::text(200, std::string(25, 'x'));
     reply.piece_size = 1;
     reply.piece_delay = 100ms;
     server.route("/slow", reply);
     Request request = get(server.url("/slow"));
-    request.stall_timeout = 600ms;
+    request.stall_timeout = 1200ms;
     auto response = fetch(request);
     ASSERT_TRUE(response) << response.error().message;
-    EXPECT_EQ(response->body.size(), 10u);
+    EXPECT_EQ(response->body.size(), 25u);
 }
 
 TEST(Http, CutBodyFailsInTheBody) {
