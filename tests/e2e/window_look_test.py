@@ -87,12 +87,16 @@ def dark_popups(args):
         popup = wait_for(lambda: [w for w in screen.shown_windows() if w[0] not in before],
                          "a right click opens the context menu")
         window, width, height = popup[0]
-        # Drawn: its items' text stands on its background.
+        # Drawn: a background colour covers most of it with its items' text on it, and the picture
+        # holds still (a busy machine maps the pop-up before it is painted).
+        last = [None]
+
         def drawn():
             data = screen.pixels(window, width, height)
-            frame = Frame(data, step=1) if data else None
-            return frame if frame and frame.shares()[0][1] < 0.99 else None
-        frame = wait_for(drawn, "the context menu is drawn")
+            still, last[0] = data is not None and data == last[0], data
+            frame = Frame(data, step=1) if still else None
+            return frame if frame and 0.5 < frame.shares()[0][1] < 0.99 else None
+        frame = wait_for(drawn, "the context menu is drawn", interval=0.05)
         (r, g, b), share = frame.shares()[0]
         print(f"# context menu {width}x{height}: {describe(frame)}")
         expect(share > 0.5 and max(r, g, b) < 0x60, f"the context menu is dark (#{r:02x}{g:02x}{b:02x})")
