@@ -394,7 +394,7 @@ def instance_case(args, name, prepare, channel_place):
         ready = first.wait_line(r"^READY", LIMIT)
         if not ready:
             scenario.report(first)
-        expect(ready, f"{name}: the first copy starts (exit {first.process.poll()})")
+        expect(ready, f"{name}: the first copy starts (exit {first.process.poll()}; waited up to {LIMIT} s)")
         channel = os.path.join(channel_place(scenario), f"com.morvainaudio.hub-{os.geteuid()}", "instance.sock")
         expect(os.path.exists(channel), f"{name}: its channel is {channel}")
         for label, extra in (("a later start", ["--flag"]),
