@@ -56,6 +56,7 @@ struct Transfer {
     bool has_location = false;
     std::string location;
     std::optional<std::uint64_t> content_length;
+    bool transfer_coded = false; // a Transfer-Encoding header: the body's size is not the Content-Length
 
     int redirects_seen = 0;
     bool head_sent = false;
@@ -80,7 +81,7 @@ struct Transfer {
     bool deliver_head() {
         head_sent = true;
         head.status = status;
-        head.content_length = content_length;
+        head.content_length = transfer_coded ? std::nullopt : content_length;
         char* url = nullptr;
         if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
             head.url = url;
@@ -108,6 +109,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         t.has_location = false;
         t.location.clear();
         t.content_length.reset();
+        t.transfer_coded = false;
         const auto space = line.find(' ');
         if (space != std::string_view::npos) {
             auto code = line.substr(space + 1, 3);
@@ -148,6 +150,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec == std::errc() && end == value.data() + value.size())
             t.content_length = n;
+    } else if (iequals(name, "Transfer-Encoding")) {
+        t.transfer_coded = true; // it wins over any Content-Length, which then says nothing
     }
     return length;
 }

@@ -35,7 +35,7 @@ struct Request {
 // The final response's head (after redirects).
 struct Head {
     long status = 0;
-    std::optional<std::uint64_t> content_length;
+    std::optional<std::uint64_t> content_length; // none for a transfer-coded (chunked) body, whatever it declares
     std::string url; // the address that answered
 };
 

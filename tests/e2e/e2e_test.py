@@ -34,13 +34,28 @@ def expect(condition, message):
     print(f"ok - {message}", flush=True)
 
 
-def wait_until(predicate, timeout, interval=0.1):
+# A wait's limit: far above the few seconds that anything here takes, so that a machine busy with
+# other work makes a scenario slower, not failed.
+LIMIT = 180
+
+
+def wait_until(predicate, timeout=LIMIT, interval=0.1):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(interval)
+
+
+def wait_for(predicate, what, timeout=LIMIT, interval=0.1):
+    """Waits until `predicate` answers a true value and answers it; fails naming `what` and the
+    time waited when it has not within `timeout` seconds."""
+    started = time.monotonic()
+    value = wait_until(predicate, timeout, interval)
+    waited = time.monotonic() - started
+    expect(value, f"{what} ({waited:.1f} s)" if value else f"{what}: not within {waited:.0f} s")
+    return value
 
 
 class Display:
@@ -57,16 +72,21 @@ class Display:
                 # The scenario's environment: openbox writes its log under HOME.
                 self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(env, DISPLAY=self.name),
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                ready = wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), 10)
+                started = time.monotonic()
+                while not (ready := "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])):
+                    if self.wm.poll() is not None or time.monotonic() - started > LIMIT:
+                        break
+                    time.sleep(0.1)
                 if not ready:
-                    raise Failure("openbox did not start")
+                    raise Failure(f"openbox did not start (waited {time.monotonic() - started:.0f} s, "
+                                  f"exit {self.wm.poll()})")
             except BaseException:
                 self.stop()
                 raise
 
     def run(self, argv):
         result = subprocess.run(argv, env=dict(os.environ, DISPLAY=self.name), capture_output=True, text=True,
-                                timeout=20)
+                                timeout=LIMIT)
         return result.stdout
 
     def stop(self):
@@ -105,15 +125,25 @@ class Program:
                 return line
         return None
 
+    def expect_line(self, pattern, what, timeout=LIMIT):
+        """The first output line matching `pattern`; fails naming `what` and the time waited when
+        none came within `timeout` seconds."""
+        started = time.monotonic()
+        line = self.wait_line(pattern, timeout)
+        waited = time.monotonic() - started
+        expect(line, f"{what} ({waited:.1f} s)" if line else f"{what}: no line /{pattern}/ within {waited:.0f} s")
+        return line
+
     def drain(self):
         while not self.lines.empty():
             self.seen.append(self.lines.get())
         return self.seen
 
-    def finish(self, timeout):
+    def finish(self, timeout=LIMIT):
         try:
             status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            print(f"# {os.path.basename(self.process.args[0])} did not end within {timeout} s: killed", flush=True)
             self.process.kill()
             self.process.wait()
             status = None
@@ -124,7 +154,7 @@ class Program:
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
-        return self.finish(15)
+        return self.finish(60)
 
 
 class Scenario:
@@ -175,7 +205,7 @@ def visible_windows(scenario):
 def screenshot(scenario, window, path):
     """Pictures `window` (an id, or "root" for the whole screen) into `path`."""
     subprocess.run(["import", "-window", window, path], env=dict(os.environ, DISPLAY=scenario.display.name),
-                   timeout=30, check=False)
+                   timeout=LIMIT, check=False)
     print(f"# screenshot: {path}", flush=True)
 
 
@@ -223,7 +253,11 @@ def copies_running(executable, home):
     return found
 
 
-def run_page_report(scenario, program, timeout=60):
+# Longer than the harness's own watchdog, which says TIMEOUT first.
+PAGE_LIMIT = 600
+
+
+def run_page_report(scenario, program, timeout=PAGE_LIMIT):
     status = program.finish(timeout)
     scenario.report(program)
     if status == SKIP:
@@ -256,14 +290,13 @@ def scenario_real_page(args):
 def scenario_window(args):
     scenario = Scenario(args, window_manager=True)
     try:
-        expect(wait_until(lambda: os.path.isdir(os.path.join(scenario.env["XDG_CACHE_HOME"], "openbox")), 10),
-               "the window manager writes into the test's own home")
+        wait_for(lambda: os.path.isdir(os.path.join(scenario.env["XDG_CACHE_HOME"], "openbox")),
+                 "the window manager writes into the test's own home")
         first = scenario.start([args.app])
-        windows = wait_until(lambda: visible_windows(scenario), 30)
+        windows = wait_for(lambda: visible_windows(scenario), "the program shows a window titled KVO Hub")
         expect(len(windows) == 1, "the program opens one window titled KVO Hub")
         window = windows[0]
-        expect(wait_until(lambda: scenario.x("xdotool", "getactivewindow").strip() == window, 10),
-               "it takes the focus at start")
+        wait_for(lambda: scenario.x("xdotool", "getactivewindow").strip() == window, "it takes the focus at start")
         expect(geometry(scenario, window) == (1120, 720), f"it opens at 1120x720 ({geometry(scenario, window)})")
         expect("Icon (32 x 32)" in scenario.x("xprop", "-id", window, "_NET_WM_ICON"), "it carries the 32x32 icon")
         hints = scenario.x("xprop", "-id", window, "WM_NORMAL_HINTS")
@@ -277,16 +310,15 @@ def scenario_window(args):
         scenario.x("xdotool", "windowsize", window, "1120", "720")
 
         scenario.x("xdotool", "windowminimize", window)
-        expect(wait_until(lambda: "_NET_WM_STATE_HIDDEN" in window_state(scenario, window), 10), "minimised")
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in window_state(scenario, window), "minimised")
 
         second = scenario.start([args.app, "--some-argument", "value"], cwd="/")
-        status = second.finish(30)
+        status = second.finish()
         expect(status == 0, f"a second start exits 0 (exit {status})")
         expect(len(visible_windows(scenario)) == 1, "the second start opened no window")
-        expect(wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in window_state(scenario, window), 10),
-               "the first copy's window is no longer minimised")
-        expect(wait_until(lambda: scenario.x("xdotool", "getactivewindow").strip() == window, 10),
-               "the first copy's window has the focus")
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in window_state(scenario, window),
+                 "the first copy's window is no longer minimised")
+        wait_for(lambda: scenario.x("xdotool", "getactivewindow").strip() == window, "the first copy's window has the focus")
         expect(first.process.poll() is None, "the first copy still runs")
 
         time.sleep(1.5)  # let the page paint before the picture
@@ -302,13 +334,13 @@ def scenario_zoom(args):
     scenario = Scenario(args, window_manager=True)
     try:
         program = scenario.start([args.harness, "idle"])
-        expect(program.wait_line(r"^READY", 30), "the test page is ready")
-        window = wait_until(lambda: visible_windows(scenario), 10)[0]
+        program.expect_line(r"^READY", "the test page is ready")
+        window = wait_for(lambda: visible_windows(scenario), "the test page's window is shown")[0]
         scenario.x("xdotool", "windowactivate", "--sync", window)
         time.sleep(0.3)
         scenario.x("xdotool", "key", "--delay", "60", "ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus",
                    "ctrl+KP_Subtract", "ctrl+0")
-        expect(program.wait_line(r"^KEY ctrl\+", 10), "the keys reach the page")
+        program.expect_line(r"^KEY ctrl\+0", "the keys reach the page, the last one too")
         time.sleep(1.0)
         resized = [line for line in program.drain() if line.startswith("RESIZED")]
         expect(not resized, f"keyboard zoom does nothing {resized}")
@@ -333,18 +365,16 @@ def scenario_restart(args):
     scenario = Scenario(args)
     try:
         program = scenario.start([args.harness, "restart"])
-        before = program.wait_line(r"^RESTARTING \d+", 40)
-        expect(before, "the page asks for a restart")
-        after = program.wait_line(r"^RESTARTED \d+ \d+", 40)
-        expect(after, "the program came back after the restart, with the page's storage")
-        expect(program.wait_line(r"^READY", 20), "the restarted page is ready")
+        program.expect_line(r"^RESTARTING \d+", "the page asks for a restart")
+        program.expect_line(r"^RESTARTED \d+ \d+", "the program came back after the restart, with the page's storage")
+        program.expect_line(r"^READY", "the restarted page is ready")
         copies = copies_running(args.harness, scenario.env["HOME"])
         expect(copies == [program.process.pid], f"exactly one copy runs after the restart {copies}")
         strays = [pid for pid, parent in processes_of(scenario.env["HOME"])
                   if pid != program.process.pid and parent != program.process.pid]
         expect(not strays, f"no helper process of the old copy is left {strays}")
         second = scenario.start([args.harness, "idle"])
-        status = second.finish(30)
+        status = second.finish()
         expect(status == 0, f"a later start is handed to the restarted copy and exits 0 (exit {status})")
         status = program.stop()
         expect(status == 0, f"the restarted copy ends with 0 (exit {status})")
@@ -361,16 +391,16 @@ def instance_case(args, name, prepare, channel_place):
         print(f"# {name}")
         prepare(scenario)
         first = scenario.start([args.harness, "idle"])
-        ready = first.wait_line(r"^READY", 30)
+        ready = first.wait_line(r"^READY", LIMIT)
         if not ready:
             scenario.report(first)
-        expect(ready, f"{name}: the first copy starts (exit {first.process.poll()})")
+        expect(ready, f"{name}: the first copy starts (exit {first.process.poll()}; waited up to {LIMIT} s)")
         channel = os.path.join(channel_place(scenario), f"com.morvainaudio.hub-{os.geteuid()}", "instance.sock")
         expect(os.path.exists(channel), f"{name}: its channel is {channel}")
         for label, extra in (("a later start", ["--flag"]),
                              ("a later start with 90 KiB of arguments", ["a" * 30000, "b" * 30000, "c" * 30000])):
             later = scenario.start([args.harness, "idle"] + extra)
-            status = later.finish(30)
+            status = later.finish()
             expect(status == 0, f"{name}: {label} is handed over and exits 0 (exit {status})")
         expect(first.process.poll() is None, f"{name}: the first copy still runs")
         status = first.stop()
@@ -384,19 +414,19 @@ def scenario_signin(args):
     scenario = Scenario(args, window_manager=True)
     try:
         program = scenario.start([args.harness, "signin"])
-        ready = program.wait_line(r"^(READY email|SKIP)", 60)
+        ready = program.wait_line(r"^(READY email|SKIP)", LIMIT)
         if ready and ready.startswith("SKIP"):
             print(ready)
             return SKIP
-        expect(ready, "the sign-in screen shows with the e-mail field focused")
+        expect(ready, f"the sign-in screen shows with the e-mail field focused (waited up to {LIMIT} s)")
         expect(ready.endswith("Chào mừng tới KVO Hub"), f"in Vietnamese, at a first run ({ready})")
-        window = wait_until(lambda: visible_windows(scenario), 10)[0]
+        window = wait_for(lambda: visible_windows(scenario), "the window is shown")[0]
         scenario.x("xdotool", "windowactivate", "--sync", window)
         time.sleep(0.5)  # the card's fonts and textures
         screenshot(scenario, window, os.path.join(args.out, "e2e-signin-vi.png"))
         scenario.x("xdotool", "type", "--delay", "30", "lan@example.com")
         scenario.x("xdotool", "key", "Return")
-        expect(program.wait_line(r"^READY code", 30), "the code step shows with its field focused")
+        program.expect_line(r"^READY code", "the code step shows with its field focused")
         scenario.x("xdotool", "type", "--delay", "30", "123456")
         scenario.x("xdotool", "key", "Return")
         run_page_report(scenario, program)
@@ -451,18 +481,17 @@ def scenario_bug_drop(args):
         picture = os.path.join(scenario.root, "dropped-screenshot.png")
         shutil.copy(os.path.join(os.path.dirname(__file__), "..", "..", "page", "public", "logo.png"), picture)
         program = scenario.start([args.harness, "bug-drop"])
-        dialog = program.wait_line(r"^DIALOG \d+ \d+ \d+ \d+", 60)
-        expect(dialog, "the real page opens the bug dialog from the settings")
+        dialog = program.expect_line(r"^DIALOG \d+ \d+ \d+ \d+", "the real page opens the bug dialog from the settings")
         x, y, inner_width, inner_height = (int(n) for n in dialog.split()[1:])
-        window = wait_until(lambda: visible_windows(scenario), 10)[0]
+        window = wait_for(lambda: visible_windows(scenario), "the window is shown")[0]
         left, top = window_origin(scenario, window)
         width, height = geometry(scenario, window)
         target = (left + x * width // inner_width, top + y * height // inner_height)
 
         source = scenario.start(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"), picture])
-        expect(source.wait_line(r"^READY", 20), "the drag source window is up")
-        found = wait_until(lambda: scenario.x("xdotool", "search", "--onlyvisible", "--name", "^kvo-drag-source$").split(), 10)
-        expect(found, "the drag source window is shown")
+        source.expect_line(r"^READY", "the drag source window is up")
+        found = wait_for(lambda: scenario.x("xdotool", "search", "--onlyvisible", "--name", "^kvo-drag-source$").split(),
+                         "the drag source window is shown")
         sx, sy = window_origin(scenario, found[0])
         sw, sh = geometry(scenario, found[0])
         start = (sx + sw // 2, sy + sh // 2)
@@ -477,7 +506,7 @@ def scenario_bug_drop(args):
         scenario.x("xdotool", "mousemove", str(target[0] + 3), str(target[1] + 3))
         time.sleep(0.3)
         scenario.x("xdotool", "mouseup", "1")
-        return run_page_report(scenario, program, timeout=40)
+        return run_page_report(scenario, program)
     finally:
         scenario.close()
 
@@ -554,10 +583,10 @@ def scenario_self_update(args):
         env = dict(scenario.env, KVO_E2E_UPDATE_FEED=f"{base}/hub-latest.json", KVO_E2E_UPDATE_PUBKEY=pubkey_b64)
         program = Program([executable, "self-update"], env, root)
         scenario.programs.append(program)
-        expect(program.wait_line(r"^UPDATE_PRESSED", 60), "the page shows the banner of 1.3.0 and it is pressed")
-        restarted = program.wait_line(r"^STARTED 1\.3\.0", 60)
+        program.expect_line(r"^UPDATE_PRESSED", "the page shows the banner of 1.3.0 and it is pressed")
+        restarted = program.wait_line(r"^STARTED 1\.3\.0", LIMIT)
         expect(restarted == "STARTED 1.3.0 self-update", f"the program restarted into 1.3.0 ({restarted})")
-        status = program.finish(20)
+        status = program.finish()
         expect(status == 0, f"the new version ran and ended (exit {status})")
         with open(executable) as installed:
             expect("STARTED 1.3.0" in installed.read(), "the program folder now holds the new release")

@@ -46,8 +46,8 @@
         say('FACTS ' + JSON.stringify(facts()));
         window.addEventListener('resize', () => setTimeout(() => say('FACTS ' + JSON.stringify(facts())), 300));
       });
-    } else if (Date.now() - started > 30000) {
-      say('NOT READY ' + document.body.innerText.replace(/\s+/g, ' ').slice(0, 200));
+    } else if (Date.now() - started > 120000) {
+      say('NOT READY after ' + (Date.now() - started) + ' ms: ' + document.body.innerText.replace(/\s+/g, ' ').slice(0, 200));
     } else {
       setTimeout(poll, 100);
     }

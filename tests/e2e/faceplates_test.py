@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from e2e_test import SKIP, Failure, Scenario, expect, run_scenario, visible_windows, wait_until
+from e2e_test import LIMIT, SKIP, Failure, Scenario, expect, run_scenario, visible_windows, wait_for
 from xsession import write_probe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,10 +77,13 @@ def probe_file(root, motion, units):
                        {"__LANG__": "en", "__MOTION__": motion, "__UNITS__": str(units)})
 
 
-def next_facts(program, timeout=40):
-    line = program.wait_line(r"^(FACTS|NOT READY)", timeout)
+def next_facts(program, timeout=LIMIT):
+    """The probe's next report; None when the harness skips."""
+    line = program.wait_line(r"^(FACTS|NOT READY|SKIP)", timeout)
+    if line and line.startswith("SKIP"):
+        return None
     if not line or not line.startswith("FACTS"):
-        raise Failure(f"the rack did not come up: {line}")
+        raise Failure(f"the rack did not come up: {line or f'no report within {timeout} s'}")
     program.seen.remove(line)  # the next call waits for a fresh report
     return json.loads(line[len("FACTS "):])
 
@@ -100,11 +103,10 @@ def run(args, products, motion, shots):
             ["unshare", "--net", "true"], capture_output=True).returncode == 0 else []
         program = scenario.start([args.harness, "script", probe_file(scenario.root, motion, len(products))],
                                  prefix=prefix)
-        if program.wait_line(r"^SKIP", 3):
-            return SKIP
         facts = next_facts(program)
-        windows = wait_until(lambda: visible_windows(scenario), 10)
-        expect(windows, "the window is up")
+        if facts is None:
+            return SKIP
+        windows = wait_for(lambda: visible_windows(scenario), "the window is up")
         shots(scenario, windows[0], program, facts)
         program.stop()
         return 0

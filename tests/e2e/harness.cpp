@@ -22,24 +22,25 @@
 
 namespace {
 
-constexpr auto WATCHDOG = std::chrono::seconds(90);
+// Far above what a mode takes, and below the driver's wait for the program (e2e_test.py PAGE_LIMIT).
+constexpr auto WATCHDOG = std::chrono::seconds(480);
 // Replies held past WebKit's 10 s, twice, each followed by many calls.
-constexpr auto REPLY_HOLD_WATCHDOG = std::chrono::seconds(300);
+constexpr auto REPLY_HOLD_WATCHDOG = std::chrono::seconds(900);
 constexpr const char* TEST_PAGE_FILES[] = {"index.html", "test.js"};
 
-// The real page reports once #root holds content (or after ten seconds without).
+// The real page reports once #root holds content (or after two minutes without).
 constexpr const char* ROOT_PROBE = R"js(
 (function () {
   const started = Date.now();
   function poll() {
     const root = document.getElementById('root');
     const children = root ? root.childElementCount : -1;
-    if (children > 0 || Date.now() - started > 10000) {
+    if (children > 0 || Date.now() - started > 120000) {
       const text = root ? root.innerText.replace(/\s+/g, ' ').slice(0, 80) : '';
       window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({cmd: '__test_done', args: {
         passed: children > 0 ? 1 : 0, failed: children > 0 ? 0 : 1,
         lines: [(children > 0 ? 'ok' : 'FAIL') + ' - the embedded page renders into #root (' + children +
-                ' children: "' + text + '")']}}));
+                ' children: "' + text + '"' + (children > 0 ? '' : ' after ' + (Date.now() - started) + ' ms') + ')']}}));
     } else {
       setTimeout(poll, 50);
     }
@@ -61,7 +62,7 @@ constexpr const char* SIGN_IN_DRIVER = R"js(
     (function poll() {
       const found = probe();
       if (found) then(found);
-      else if (Date.now() - started > 30000) finish(['FAIL - timed out in ' + document.body.innerText.slice(0, 200)]);
+      else if (Date.now() - started > 120000) finish(['FAIL - timed out (120 s) in ' + document.body.innerText.slice(0, 200)]);
       else setTimeout(poll, 50);
     })();
   }
@@ -132,6 +133,31 @@ std::span<const kvo::embedded::File> test_page() {
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// Whether a file under the user's data folder holds `value` (ASCII) as WebKit stores local storage
+// values: UTF-16, little-endian.
+bool stored_on_disk(const std::string& value) {
+    std::string wide;
+    for (char c : value) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path root = data_home && *data_home ? std::filesystem::path(data_home)
+                                       : std::filesystem::path(home ? home : ".") / ".local" / "share";
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{}};
+        if (!wide.empty() && bytes.find(wide) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -246,6 +272,9 @@ int main(int argc, char** argv) {
             for (int n = 0; n < count; ++n)
                 running.app().emit("test-event", kvo::Json{{"n", n}});
             reply(kvo::Json(count));
+        } else if (name == "__test_stored") {
+            // Whether WebKit has put the local storage value `value` (UTF-16) into a file yet.
+            reply(kvo::Json(stored_on_disk(args.value("value", std::string()))));
         } else if (name == "__test_say") {
             say(args.value("line", std::string()));
             reply(kvo::Json());

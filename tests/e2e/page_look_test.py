@@ -12,7 +12,7 @@ import os
 import sys
 import time
 
-from e2e_test import SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_until
+from e2e_test import LIMIT, SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_for
 from frames import Screen
 
 # What may differ between two pictures of the same glass over different backgrounds, per channel.
@@ -91,14 +91,15 @@ def main():
         program = scenario.start([args.harness, "look", args.script])
         shots = {}
         while True:
-            line = program.wait_line(r"^(SHOT |SAME |FIELD |\d+ passed, \d+ failed|SKIP|TIMEOUT)", 150)
+            line = program.wait_line(r"^(SHOT |SAME |FIELD |\d+ passed, \d+ failed|SKIP|TIMEOUT)", LIMIT)
+            if line is None and program.process.poll() is None:
+                raise Failure(f"the page's next step: no line within {LIMIT} s")
             if not line or not line.startswith(("SHOT", "SAME", "FIELD")):
                 break
             program.seen.remove(line)  # wait_line looks through the lines already seen
             words = line.split()
             if window is None:
-                ids = wait_until(lambda: visible_windows(scenario), 10)
-                expect(bool(ids), "the program's window is there")
+                ids = wait_for(lambda: visible_windows(scenario), "the program's window is there")
                 window = Window(scenario, ids[0])
             if words[0] == "SHOT":
                 name, ack = words[1], int(words[2])
@@ -135,7 +136,7 @@ def main():
                 print(f"{'ok' if near else 'FAIL'} - {what}", flush=True)
                 if not near:
                     faults.append(what)
-        status = program.finish(60)
+        status = program.finish()
         scenario.report(program)
         if status == SKIP:
             return SKIP

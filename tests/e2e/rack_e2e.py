@@ -9,7 +9,7 @@ import os
 import sys
 import time
 
-from e2e_test import SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_until
+from e2e_test import PAGE_LIMIT, SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_for
 
 HEIGHT = 720
 
@@ -28,21 +28,23 @@ def main():
         window = None
         # The script asks "SHOT <name> <width>": the window is made that wide, then pictured.
         while True:
-            line = program.wait_line(r"^(SHOT \S+ \d+|\d+ passed, \d+ failed|SKIP|TIMEOUT)", 120)
+            started = time.monotonic()
+            line = program.wait_line(r"^(SHOT \S+ \d+|\d+ passed, \d+ failed|SKIP|TIMEOUT)", PAGE_LIMIT)
+            if not line:
+                print(f"# no request for a picture nor a report within {time.monotonic() - started:.0f} s", flush=True)
             if not line or not line.startswith("SHOT"):
                 break
             program.seen.remove(line)  # wait_line looks through the lines already seen
             _, name, width = line.split()
             if window is None:
-                windows = wait_until(lambda: visible_windows(scenario), 10)
-                expect(bool(windows), "the program's window is there")
+                windows = wait_for(lambda: visible_windows(scenario), "the program's window is there")
                 window = windows[0]
             scenario.x("xdotool", "windowsize", "--sync", window, width, str(HEIGHT))
             if name == "done":
                 continue
             time.sleep(1.2)  # the page follows the new width and settles
             screenshot(scenario, window, os.path.join(args.out, f"rack-{name}.png"))
-        status = program.finish(60)
+        status = program.finish(PAGE_LIMIT)
         scenario.report(program)
         if status == SKIP:
             return SKIP

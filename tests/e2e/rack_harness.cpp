@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using kvo::Json;
 using kvo::test::HttpReply;
 
-constexpr auto WATCHDOG = std::chrono::seconds(150);
+constexpr auto WATCHDOG = std::chrono::seconds(900);
 constexpr int BENCH_PRODUCTS = 50;
 
 void say(const std::string& line) {

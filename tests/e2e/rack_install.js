@@ -10,12 +10,12 @@
     say(`${ok ? 'ok' : 'FAIL'} - ${what}`);
   };
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  async function until(probe, what, timeout = 40000) {
+  async function until(probe, what, timeout = 120000) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const value = probe();
       if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (${timeout / 1000} s)`);
       await sleep(20);
     }
   }

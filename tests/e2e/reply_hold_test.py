@@ -13,7 +13,7 @@ FAILING_CALLS = "20000"
 def held_replies(args):
     scenario = Scenario(args)
     try:
-        return run_page_report(scenario, scenario.start([args.harness, "reply-hold", FAILING_CALLS]), timeout=240)
+        return run_page_report(scenario, scenario.start([args.harness, "reply-hold", FAILING_CALLS]), timeout=1000)
     finally:
         scenario.close()
 

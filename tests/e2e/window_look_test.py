@@ -4,12 +4,14 @@ page, read from a private Xvfb. Exit 0: passed, 1: failed, 77: skipped."""
 import sys
 import time
 
-from e2e_test import Scenario, expect, run_scenario, wait_until
+from e2e_test import LIMIT, Scenario, expect, run_scenario, wait_for
 from frames import Frame, Screen
 
 PAGE_BACKGROUND = (0x1C, 0x19, 0x16)
 WINDOW_SIZE = (1120, 720)
-SAMPLE_SECONDS = 12  # from the window's first showing, long enough for the sign-in screen on a loaded machine
+# From the window's first showing until the sign-in screen is drawn: a few seconds, over ten on a
+# loaded machine; the wait ends when it is drawn, this is only its limit.
+SAMPLE_SECONDS = LIMIT
 PLAIN = 0.9  # a frame of one colour: the toolkit's background, an empty web view or the splash
 
 
@@ -30,16 +32,19 @@ def dark_start(args):
     screen = Screen(scenario.display.name)
     try:
         program = scenario.start([args.app])
-        shown = wait_until(lambda: main_window(screen), 30, interval=0.002)
-        expect(shown, "the program shows its window")
-        frames, drawn = [], None
-        deadline = time.monotonic() + SAMPLE_SECONDS
-        while time.monotonic() < deadline:
+        shown = wait_for(lambda: main_window(screen), "the program shows its window", interval=0.002)
+        # Each picture that differs from the one before, with when it was first read.
+        frames, drawn, read, last = [], None, 0, None
+        started = time.monotonic()
+        while time.monotonic() - started < SAMPLE_SECONDS:
             data = screen.pixels(*shown)
             if data is None:
                 break
-            frame = Frame(data)
-            frames.append((time.monotonic(), frame))
+            read += 1
+            if data != last:
+                last = data
+                frames.append((time.monotonic(), Frame(data)))
+            frame = frames[-1][1]
             # Done once the page has drawn more than a plain screen for a second.
             if frame.top_share() < PLAIN:
                 drawn = drawn or time.monotonic()
@@ -47,11 +52,13 @@ def dark_start(args):
                     break
             else:
                 drawn = None
-        print(f"# {len(frames)} frames over {frames[-1][0] - frames[0][0]:.2f} s" if frames else "# no frame")
+        waited = time.monotonic() - started
+        print(f"# {read} frames read, {len(frames)} different, over {waited:.2f} s")
         for when, frame in frames[:3]:
             print(f"#   +{when - frames[0][0]:.3f} s: {describe(frame)}")
-        expect(len(frames) >= 5, f"frames were read while the window opened ({len(frames)})")
-        expect(frames[-1][1].shares()[0][1] < PLAIN, f"the sign-in screen was drawn ({describe(frames[-1][1])})")
+        expect(read >= 5, f"frames were read while the window opened ({read})")
+        expect(frames[-1][1].shares()[0][1] < PLAIN,
+               f"the sign-in screen was drawn ({describe(frames[-1][1])}, after {waited:.1f} s of a limit of {SAMPLE_SECONDS} s)")
         light = [(when - frames[0][0], frame) for when, frame in frames if frame.light_share() > 0.2]
         expect(not light, "no frame is light" + (f" (+{light[0][0]:.3f} s: {describe(light[0][1])})" if light else ""))
         plain = [(when - frames[0][0], frame) for when, frame in frames if frame.shares()[0][1] >= PLAIN]
@@ -71,17 +78,25 @@ def dark_popups(args):
     screen = Screen(scenario.display.name)
     try:
         program = scenario.start([args.app])
-        shown = wait_until(lambda: main_window(screen), 30)
-        expect(shown, "the program shows its window")
-        time.sleep(2.0)  # the page is up
+        shown = wait_for(lambda: main_window(screen), "the program shows its window")
+        wait_for(lambda: (data := screen.pixels(*shown)) and Frame(data).top_share() < PLAIN,
+                 "the page draws the sign-in screen")
         before = {window for window, _, _ in screen.shown_windows()}
         scenario.x("xdotool", "mousemove", "--sync", "300", "300")
         scenario.x("xdotool", "click", "3")
-        popup = wait_until(lambda: [w for w in screen.shown_windows() if w[0] not in before], 10)
-        expect(popup, "a right click opens the context menu")
-        time.sleep(0.3)  # drawn
+        popup = wait_for(lambda: [w for w in screen.shown_windows() if w[0] not in before],
+                         "a right click opens the context menu")
         window, width, height = popup[0]
-        frame = Frame(screen.pixels(window, width, height), step=1)
+        # Drawn: a background colour covers most of it with its items' text on it, and the picture
+        # holds still (a busy machine maps the pop-up before it is painted).
+        last = [None]
+
+        def drawn():
+            data = screen.pixels(window, width, height)
+            still, last[0] = data is not None and data == last[0], data
+            frame = Frame(data, step=1) if still else None
+            return frame if frame and 0.5 < frame.shares()[0][1] < 0.99 else None
+        frame = wait_for(drawn, "the context menu is drawn", interval=0.05)
         (r, g, b), share = frame.shares()[0]
         print(f"# context menu {width}x{height}: {describe(frame)}")
         expect(share > 0.5 and max(r, g, b) < 0x60, f"the context menu is dark (#{r:02x}{g:02x}{b:02x})")

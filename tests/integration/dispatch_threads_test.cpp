@@ -51,7 +51,7 @@ protected:
             Observed observed{.known = true, .answer = std::move(answer)};
             observed.answered_on_caller = std::this_thread::get_id() == caller;
             if (!observed.answered_on_caller)
-                returned_future.wait_for(5s);
+                returned_future.wait_for(60s);
             observed.answered_in_dispatch =
                 returned_future.wait_for(0s) != std::future_status::ready;
             out->set_value(std::move(observed));
@@ -71,7 +71,7 @@ protected:
     }
 
     void wait_for_open() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (files.env().calls_of("open").empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(files.env().calls_of("open").empty()) << "the sign-in never opened the browser";
@@ -131,7 +131,7 @@ TEST_F(DispatchThreads, AGoogleSignInWaitsOffTheCallerAndACancelEndsIt) {
     // shows at once instead of holding this test for 300 s.
     auto dispatched = std::async(std::launch::async, [this] { return call("account_google_login", {{"consent", true}}); });
     wait_for_open();
-    if (dispatched.wait_for(2s) != std::future_status::ready) {
+    if (dispatched.wait_for(60s) != std::future_status::ready) { // far below the sign-in's 300 s
         kvo::account_cancel_google(app);
         FAIL() << "dispatch waited for the sign-in";
     }

@@ -1,16 +1,32 @@
 // What a flow gets besides the Playwright page: the mock's controls and small waiting helpers.
 export { strict as assert } from 'node:assert';
 
-const DEFAULT_WAIT_MS = 5000;
+// A wait's limit: far above what anything here takes (well under a second), so that a machine
+// busy with other work makes a flow slower, not failed.
+export const DEFAULT_WAIT_MS = 60000;
 
 // Polls `probe` until it returns a truthy value; fails with `what` after the time-out.
 export async function waitFor(probe, what, timeout = DEFAULT_WAIT_MS) {
-  const deadline = Date.now() + timeout;
+  const started = Date.now();
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() - started > timeout) throw new Error(`timed out waiting for ${what} (${timeout / 1000} s)`);
     await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Pauses the page's installed fake clock about a second from now. The page's time runs on while
+// the pause travels to it, so on a busy machine "now" may be past already: try again from a later now.
+export async function pauseClockSoon(page) {
+  for (let attempt = 1; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000 * attempt);
+      return;
+    } catch (error) {
+      if (attempt >= 10 || !/past/.test(String(error))) throw error;
+    }
   }
 }
 

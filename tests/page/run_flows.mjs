@@ -10,10 +10,12 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { installMockBridge } from './mock_bridge.mjs';
-import { mockControls } from './flow_kit.mjs';
+import { DEFAULT_WAIT_MS, mockControls } from './flow_kit.mjs';
 
 const SKIP = 77;
-const FLOW_TIMEOUT_MS = 30000;
+// A flow's limit, only a backstop against a flow that hangs: each of its waits has its own limit
+// (DEFAULT_WAIT_MS), and a loaded machine can make a flow of many pictures take minutes.
+const FLOW_TIMEOUT_MS = 600000;
 const VIEWPORT = { width: 1120, height: 720 };
 const here = dirname(fileURLToPath(import.meta.url));
 const pageDir = resolve(here, '../../page');
@@ -65,7 +67,7 @@ async function loadFlows(file, only) {
 function withTimeout(promise, ms) {
   let timer;
   const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`flow did not end within ${ms} ms`)), ms);
+    timer = setTimeout(() => reject(new Error(`the flow did not end within ${ms / 1000} s`)), ms);
   });
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
@@ -75,10 +77,12 @@ async function runFlow(browser, base, flow, out) {
   const errors = [];
   try {
     await context.addInitScript(installMockBridge, { answers: flow.answers ?? {}, storage: flow.storage ?? {} });
+    // Playwright's own waits (a locator's waitFor, click, fill) get the same generous limit.
+    context.setDefaultTimeout(DEFAULT_WAIT_MS);
     const page = await context.newPage();
     page.on('pageerror', (err) => errors.push(String(err)));
     await page.goto(`${base}/`);
-    await withTimeout(flow.run({ page, mock: mockControls(page), base, out }), flow.timeout ?? FLOW_TIMEOUT_MS);
+    await withTimeout(flow.run({ page, mock: mockControls(page), base, out }), Math.max(flow.timeout ?? 0, FLOW_TIMEOUT_MS));
     if (errors.length && !flow.allowPageErrors) throw new Error(`uncaught error in the page: ${errors[0]}`);
   } catch (err) {
     const pages = context.pages();

@@ -40,7 +40,7 @@ TEST(RequestTimeout, CatalogAndFeedReadsThatNeverEndAreNetworkAfterTwentySeconds
         return latest_all(hosting.settings(), hosting.base_url(), {with_feed("silent"), with_feed("dribble")});
     });
     // Without the time-out the reads would wait for ever: end them by closing the hosting.
-    if (feeds.wait_until(started + 2 * REQUEST_TIMEOUT) != std::future_status::ready) {
+    if (feeds.wait_until(started + 3 * REQUEST_TIMEOUT) != std::future_status::ready) {
         ADD_FAILURE() << "no time-out ended the reads";
         hosting.server().stop();
     }
@@ -51,7 +51,7 @@ TEST(RequestTimeout, CatalogAndFeedReadsThatNeverEndAreNetworkAfterTwentySeconds
     EXPECT_EQ(results[1], Err("network"));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, REQUEST_TIMEOUT - 500ms);
-    EXPECT_LT(elapsed, REQUEST_TIMEOUT + 5s);
+    EXPECT_LT(elapsed, 2 * REQUEST_TIMEOUT); // ended by the time-out, well before the hosting is closed
 }
 
 } // namespace

@@ -17,7 +17,7 @@
   function until(find, then, what) {
     const found = find();
     if (found) then(found);
-    else if (Date.now() - started > 30000) done(false, `timed out waiting for ${what}`);
+    else if (Date.now() - started > 120000) done(false, `timed out waiting for ${what} (120 s)`);
     else setTimeout(() => until(find, then, what), 50);
   }
 
@@ -60,7 +60,7 @@
             post('__test_done', { passed: lines.length - failed, failed, lines });
           };
           const waited = Date.now();
-          const settle = () => (attached() || Date.now() - waited > 5000 ? setTimeout(report, 300) : setTimeout(settle, 50));
+          const settle = () => (attached() || Date.now() - waited > 60000 ? setTimeout(report, 300) : setTimeout(settle, 50));
           settle();
         }, 'the drop');
       }, 'the bug dialog');

@@ -28,6 +28,15 @@ async function failure(promise) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Polls `probe` until it holds or `ms` have passed: whether it held.
+async function until(probe, ms = 60000) {
+  const started = Date.now();
+  while (!probe()) {
+    if (Date.now() - started > ms) return false;
+    await sleep(25);
+  }
+  return true;
+}
 
 async function bridgeCases() {
   const value = { text: 'é ✓', list: [1, 2.5, null, true], nested: { a: 'b' } };
@@ -127,6 +136,8 @@ async function pageCases() {
   inline.textContent = 'window.__inlineRan = true;';
   document.body.append(inline);
   await fetch('http://127.0.0.1:9/outside').catch(() => {});
+  // The refusals' reports come as events; then a moment for a script that should not run.
+  await until(() => violations.some((v) => v.startsWith('img-src')) && violations.some((v) => v.startsWith('connect-src')));
   await sleep(300);
   check('an inline script does not run', !window.__inlineRan);
   check('an image from another origin is refused', violations.some((v) => v.startsWith('img-src')), violations);
@@ -142,13 +153,18 @@ async function pageCases() {
 }
 
 // WebKit commits local storage on a short timer of its own, so a program that quits right after a
-// write can lose it; this case is about what survives a run, so it gives the commit time.
-const STORAGE_COMMIT_MS = 2000;
+// write can lose it; this case is about what survives a run, so it waits until the value is on disk.
+const STORAGE_COMMIT_LIMIT_MS = 120000;
 
 async function storageWrite(token) {
   localStorage.setItem('kvo-e2e-token', token);
   check('local storage written', localStorage.getItem('kvo-e2e-token') === token);
-  await new Promise((resolve) => setTimeout(resolve, STORAGE_COMMIT_MS));
+  const started = Date.now();
+  let stored = false;
+  while (!(stored = await invoke('__test_stored', { value: token })) && Date.now() - started < STORAGE_COMMIT_LIMIT_MS) {
+    await sleep(100);
+  }
+  check('local storage committed to disk', stored, `not within ${Date.now() - started} ms`);
 }
 
 async function storageRead(token) {

@@ -253,7 +253,6 @@ export default [
     name: 'a large PNG is sent as a JPEG whose longer side is 1800; a pasted large image is "screenshot.jpg"',
     storage: EN,
     answers: { ...ACCOUNT, ...HUB, report_bug: { value: '' } },
-    timeout: 60000,
     async run({ page, mock }) {
       await openDialog(page);
       await drop(page, [{ name: 'photo.png', png: [4000, 3000], noise: true }]);

@@ -1,6 +1,6 @@
 // Progress of an install the page did not ask for (a reload during an install: the new page gets
 // the rest of its events): its end is cleared like the page's own and followed by a rescan.
-import { assert, waitFor } from '../flow_kit.mjs';
+import { assert, pauseClockSoon, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
 const ACCOUNT = { email: 'lan@example.com', name: 'Lan' };
@@ -38,7 +38,7 @@ export default [
     answers: { account_load: { value: ACCOUNT }, hub_load: { value: hubState }, hub_rescan: { value: installedTamrik } },
     async run({ page, mock }) {
       await reloadDuringInstall(page, mock, 'Downloading 40%');
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await pauseClockSoon(page);
       await mock.emit('hub-progress', event('kvo-tamrik', 'done', 1));
       await unit(page, 'kvo-tamrik').locator('.line-meter.done').waitFor();
       const [rescan] = await mock.waitForCall('hub_rescan');

@@ -1,5 +1,5 @@
 // Installs from the rack: the page's own entries, the events drawn on the units, toasts, clearing.
-import { assert, waitFor } from '../flow_kit.mjs';
+import { assert, pauseClockSoon, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
 const ACCOUNT = { email: 'lan@example.com', name: 'Lan' };
@@ -63,8 +63,7 @@ export default [
       assert.equal(await unit(page, 'kvo-tamrik').locator('.line-meter.busy').count(), 1);
       await mock.emit('hub-progress', event('kvo-tamrik', 'done', 1));
 
-      const now = await page.evaluate(() => Date.now());
-      await page.clock.pauseAt(now + 1000);
+      await pauseClockSoon(page);
       await mock.release('hub_install', { value: [['kvo-glimra', 'network']] });
       await page.locator('.toast.bad').waitFor();
       assert.equal(await page.locator('.toast').innerText(), "KVO Glimra: Can't reach the server. Check your internet.");

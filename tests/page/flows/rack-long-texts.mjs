@@ -117,7 +117,6 @@ const flowAt = (width) => ({
     hub_rescan: { value: longState },
     hub_install: { value: [['kvo-tamrik', 'network'], ['kvo-glimra', `install_failed:${WORD}`]] },
   },
-  timeout: 60000,
   async run({ page, mock, out }) {
     await unit(page, 'kvo-glimra').waitFor();
     for (const id of ['kvo-glimra', 'kvo-tamrik']) await assertInside(page, `.unit[data-id="${id}"] .u-body`);

@@ -1,6 +1,6 @@
 // Pictures of the rack at the window's widths, in both languages: a download running, an update
 // available and an offline unit on "All", then the "Coming soon" tab. Written into the build folder.
-import { assert } from '../flow_kit.mjs';
+import { assert, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
 const ACCOUNT = { email: 'lan@example.com', name: 'Lan' };
@@ -18,7 +18,6 @@ export default [
     storage: { 'kvo-hub-lang': 'vi' },
     answers: { account_load: { value: ACCOUNT }, hub_load: { value: RACK } },
     viewport: { width: 1120, height: 720 },
-    timeout: 60000,
     async run({ page, mock, out }) {
       await page.locator('.rack-slots article.unit').first().waitFor();
       await mock.emit('hub-progress', { id: 'kvo-tamrik', phase: 'download', progress: 0.42, error: '' });
@@ -35,12 +34,16 @@ export default [
           assert.equal(await downloading.evaluate((el) => el.scrollHeight <= el.clientHeight && el.scrollWidth <= el.clientWidth), true);
           await page.locator('.tabs button').nth(3).click();
           await page.mouse.move(0, 0);
+          // The row scrolls the chosen key into sight.
+          await waitFor(
+            () =>
+              page.locator('.tabs button.on').evaluate((key) => {
+                const [k, row] = [key.getBoundingClientRect(), key.parentElement.getBoundingClientRect()];
+                return k.left >= row.left && k.right <= row.right;
+              }),
+            `the chosen "Coming soon" tab in sight at ${width} px`,
+          );
           await page.waitForTimeout(250);
-          const soon = await page.locator('.tabs button.on').evaluate((key) => {
-            const [k, row] = [key.getBoundingClientRect(), key.parentElement.getBoundingClientRect()];
-            return k.left >= row.left && k.right <= row.right;
-          });
-          assert.ok(soon, `the chosen "Coming soon" tab in sight at ${width} px`);
           await page.screenshot({ path: `${out}/rack-look-${lang}-${width}-soon.png` });
         }
       }

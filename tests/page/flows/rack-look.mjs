@@ -142,7 +142,6 @@ export default [
   ...['vi', 'en'].map((lang) => ({
     name: `unit titles (${lang}): marks above and below capitals drawn whole on every tab, 900 to 1600 px`,
     ...start(lang, MARKS),
-    timeout: 60000,
     async run({ page }) {
       await ready(page);
       await page.addStyleTag({ content: '.probe-unclipped, .probe-unclipped * { overflow: visible !important; }' });

@@ -105,7 +105,7 @@ export default [
       await page.keyboard.type('an@example.com');
       await page.keyboard.press('Enter');
       await page.locator('.login-error').waitFor();
-      const f = await waitFor(async () => { const now = await focused(page); return !now.body && now; }, 'the focus back', 2000)
+      const f = await waitFor(async () => { const now = await focused(page); return !now.body && now; }, 'the focus back')
         .catch(() => focused(page));
       assert.match(f.what, /^input\.track-input/);
       assert.ok(shows(f), `${f.what}: ${f.outline} / ${f.ring}`);
@@ -121,7 +121,7 @@ export default [
       await page.keyboard.press('Enter');
       await mock.waitForCall('hub_load', 2);
       await waitFor(() => page.locator('.icon-btn.refresh').isEnabled(), 'the load over');
-      const f = await waitFor(async () => { const now = await focused(page); return !now.body && now; }, 'the focus back', 2000)
+      const f = await waitFor(async () => { const now = await focused(page); return !now.body && now; }, 'the focus back')
         .catch(() => focused(page));
       assert.match(f.what, /^button\.icon-btn\.refresh/);
       assert.ok(shows(f), `${f.what}: ${f.outline}`);

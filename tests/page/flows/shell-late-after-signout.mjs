@@ -43,7 +43,7 @@ export default [
       assert.deepEqual(rescan.args, { source: 'bundled' });
       await signInAgain(page);
       const toast = page.locator('.toast.bad');
-      await toast.waitFor({ timeout: 3000 });
+      await toast.waitFor();
       assert.equal((await toast.innerText()).trim(), 'kvo-tamrik: Not available for this operating system yet.');
     },
   },
@@ -61,7 +61,7 @@ export default [
       assert.deepEqual(rescan.args, { source: 'bundled' });
       await signInAgain(page);
       const toast = page.locator('.toast:not(.bad)');
-      await toast.waitFor({ timeout: 3000 });
+      await toast.waitFor();
       assert.equal((await toast.innerText()).trim(), 'Pellow was removed.');
     },
   },

@@ -14,7 +14,7 @@ const unit = (page, id) => page.locator(`.unit[data-id="${id}"]`);
 const toEnglish = (page) => page.locator('.lang-sw button', { hasText: 'EN' }).dispatchEvent('click');
 async function toastText(page, bad) {
   const toast = page.locator(bad ? '.toast.bad' : '.toast:not(.bad)');
-  await toast.waitFor({ timeout: 3000 });
+  await toast.waitFor();
   return (await toast.innerText()).trim();
 }
 

@@ -71,7 +71,6 @@ export default [
   {
     name: 'every chip picked in English lights in English and in Vietnamese',
     answers: { account_load: { value: ACCOUNT } },
-    timeout: 60000,
     async run({ page }) {
       await page.getByRole('heading', { name: 'Chào mừng tới KVO Hub' }).waitFor();
       await language(page, 'English');

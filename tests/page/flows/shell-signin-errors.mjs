@@ -46,7 +46,7 @@ export default CASES.map(([action, error, language]) => ({
   async run({ page, mock }) {
     const button = await ACTIONS[action](page, language);
     await mock.waitForCall(COMMAND[action]);
-    await page.locator('.login-error', { hasText: GENERAL[language] }).waitFor({ timeout: 3000 });
+    await page.locator('.login-error', { hasText: GENERAL[language] }).waitFor();
     assert.equal(await page.locator('.login-error').count(), 1);
     assert.ok(await button.isEnabled(), 'the form is usable again');
   },

@@ -176,6 +176,12 @@ export default [
     answers: { account_load: { value: signedIn ? ACCOUNT : null } },
     async run({ page, mock }) {
       await page.locator(signedIn ? '.hub.wall' : '.login-wrap').waitFor();
+      // What the start does with the stored answers, then a moment in which nothing more is sent.
+      const pending = async () => (await mock.storage())['kvo-hub-profile-pending'];
+      await waitFor(
+        async () => (await mock.calls('account_profile')).length >= (sent ? 1 : 0) && (await pending()) === (kept ? stored : undefined),
+        'the stored answers sent or kept',
+      );
       await page.waitForTimeout(150);
       const calls = await mock.calls('account_profile');
       assert.deepEqual(calls.map((c) => c.args), sent ? [{ ...sent, lang: 'vi' }] : []);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "catalog/feeds.hpp"
 #include "catalog/sources.hpp"
@@ -157,29 +159,38 @@ TEST(Feeds, LocalFeedsAreReadWithoutQuery) {
 }
 
 TEST(Feeds, AllFeedsRunAtOnceAndAnswerInCatalogOrder) {
-    Hosting hosting;
-    // The first feed answers last.
+    // Each feed answers only once all of them have been asked for, so feeds fetched one after
+    // another could not pass; the first feed answers last.
     const int count = 4;
+    std::mutex mutex;
+    std::condition_variable asked_changed;
+    int asked = 0;
+    Hosting hosting;
     std::vector<Product> products;
     for (int i = 0; i < count; ++i) {
         HttpReply reply = HttpReply::json(test::feed_text(std::to_string(i) + ".0"));
         reply.delay = std::chrono::milliseconds(300 - 100 * i);
-        hosting.put_feed("p" + std::to_string(i) + ".json", reply);
+        hosting.server().route("/updates/p" + std::to_string(i) + ".json", [&, reply](const test::HttpRequest&) {
+            std::unique_lock lock(mutex);
+            ++asked;
+            asked_changed.notify_all();
+            // A limit far above the moment the others take to arrive.
+            if (!asked_changed.wait_for(lock, 60s, [&] { return asked >= count; }))
+                return HttpReply::text(503, "the other feeds were not asked for meanwhile");
+            return reply;
+        });
         products.push_back(product_with("updates/p" + std::to_string(i) + ".json"));
     }
     products.push_back(product_with("updates/missing.json"));
 
-    const auto start = std::chrono::steady_clock::now();
     auto results = latest_all(hosting.settings(), hosting.base_url(), products);
-    const auto took = std::chrono::steady_clock::now() - start;
 
     ASSERT_EQ(results.size(), products.size());
     for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(results[i]) << i;
+        ASSERT_TRUE(results[i]) << i << ": " << results[i].error();
         EXPECT_EQ(results[i]->version, std::to_string(i) + ".0");
     }
     EXPECT_EQ(results[count], Err("not_found"));
-    EXPECT_LT(took, 550ms); // the delays add up to 600 ms
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/cpu_time.hpp"
 
 namespace kvo {
 namespace {
@@ -48,13 +49,16 @@ TEST(ParseOrdered, RefusesWhatJsonParseRefuses) {
 }
 
 TEST(ParseOrdered, TakesAHundredThousandMembersInLinearTime) {
-    // 1.5 MB; ordered_json's own parse searches every name it inserts and takes minutes in a debug build.
+    // 1.5 MB; ordered_json's own parse searches every name it inserts: ten times the members then
+    // take about a hundred times as long, where a linear parse takes about ten.
+    const auto small = many_members(10'000);
     const auto text = many_members(100'000, R"(,"k0":"last","k99999":"end")");
-    const auto start = std::chrono::steady_clock::now();
-    auto parsed = parse_ordered(text);
-    const auto took = std::chrono::steady_clock::now() - start;
+    std::optional<Json> parsed;
+    const auto took = test::fastest_cpu_times({[&] { ASSERT_TRUE(parse_ordered(small)); },
+                                         [&] { parsed = parse_ordered(text); }});
     ASSERT_TRUE(parsed);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took[1], test::LINEAR_RATIO_LIMIT * took[0]) << "10,000 members: " << took[0].count() / 1e6 << " ms of CPU, 100,000: "
+                                     << took[1].count() / 1e6 << " ms";
     ASSERT_EQ(parsed->size(), 100'000u);
     const auto& members = parsed->get_ref<const Json::object_t&>();
     EXPECT_EQ(members.front(), (std::pair<const std::string, Json>("k0", "last")));

@@ -35,7 +35,7 @@ TEST(Runtime, LongBlockingWaitsDoNotStarveOtherTasks) {
     std::promise<int> quick;
     runtime.spawn([&] { quick.set_value(runtime.blocking([] { return 42; })); });
     auto answer = quick.get_future();
-    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(answer.get(), 42);
 
     release.set_value();

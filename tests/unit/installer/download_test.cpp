@@ -136,15 +136,28 @@ TEST_F(DownloadTest, ReadsInPiecesLargerThanTheLibrarysDefault) {
     EXPECT_LT(download_fractions(app).size() * 16 * 1024, size);
 }
 
-TEST_F(DownloadTest, MoreBytesThanDeclaredGoAboveOne) {
-    HttpReply reply = HttpReply::text(200, std::string(200, 'y'));
-    reply.framing = HttpReply::Framing::chunked;
-    reply.with_header("Content-Length", "100");
-    server.route("/more.dmg", reply);
-    auto path = download(app, "m", server.url("/more.dmg"));
-    ASSERT_TRUE(path.has_value()) << path.error();
-    EXPECT_EQ(fs::file_size(*path), 200u);
-    EXPECT_EQ(download_fractions(app).back(), 2.0);
+// A chunked answer is one of unknown size whatever length it declares: its pieces report -1, not
+// a fraction of the declared length (which went far above 1 and showed 100 % from the first piece).
+TEST_F(DownloadTest, AChunkedAnswerIgnoresItsDeclaredLength) {
+    struct Case {
+        std::uint64_t size;
+        const char* declared;
+    };
+    const Case cases[] = {{200, "100"}, {3 * 1024 * 1024, "10"}, {300'000, "300000"}};
+    for (const auto& c : cases) {
+        HttpReply reply = HttpReply::generated_body(c.size);
+        reply.framing = HttpReply::Framing::chunked;
+        reply.with_header("Content-Length", c.declared);
+        server.route("/more.dmg", reply);
+        test::FakeApp local;
+        auto path = download(local, "m", server.url("/more.dmg"));
+        ASSERT_TRUE(path.has_value()) << c.declared << ": " << path.error();
+        EXPECT_EQ(test::read_file(*path), generated(c.size)) << c.declared;
+        const auto fractions = download_fractions(local);
+        ASSERT_FALSE(fractions.empty()) << c.declared;
+        for (double f : fractions)
+            EXPECT_EQ(f, -1.0) << c.size << " bytes declaring " << c.declared;
+    }
 }
 
 TEST_F(DownloadTest, ADroppedConnectionKeepsThePartialFile) {
@@ -258,6 +271,8 @@ TEST(ProgressSteps, ReportsEachRiseOfAtLeastOnePercent) {
         {100, 100, 100, 1, 100},             // one piece, one report
         {100, 1, 150, 150, 1},               // more than announced: fractions above 1
         {std::uint64_t{100} << 56, std::uint64_t{1} << 56, std::uint64_t{100} << 56, 100, std::uint64_t{1} << 56},
+        // The rise times 100 no longer fits in 64 bits.
+        {std::uint64_t{1} << 63, std::uint64_t{1} << 62, std::uint64_t{1} << 63, 2, std::uint64_t{1} << 62},
     };
     for (const auto& c : cases) {
         ProgressSteps steps{c.size};

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -85,22 +88,66 @@ TEST(Run, ToolThatCannotStartGivesTheSystemText) {
     EXPECT_EQ(spawned.error(), ENOENT);
 }
 
-// Children of this process that ended and were never waited for.
-int zombie_children() {
-    int count = 0;
+// Children of this process, each (pid, state letter, command name).
+struct Child {
+    pid_t pid;
+    char state;
+    std::string name;
+};
+std::vector<Child> children() {
+    std::vector<Child> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "stat");
         std::string line;
-        if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
+        if (!std::getline(in, line) || line.find('(') == std::string::npos || line.rfind(')') == std::string::npos)
             continue;
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        const auto open = line.find('('), close = line.rfind(')');
+        std::istringstream rest(line.substr(close + 1));
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        count += parent == ::getpid() && state == 'Z';
+        if (parent == ::getpid())
+            found.push_back({static_cast<pid_t>(std::stol(line.substr(0, open))), state,
+                             line.substr(open + 1, close - open - 1)});
     }
+    return found;
+}
+
+// Children of this process that ended and were never waited for.
+int zombie_children() {
+    int count = 0;
+    for (const auto& child : children())
+        count += child.state == 'Z';
     return count;
 }
+
+// Polls `done` until it holds, for at most a minute (far above the few milliseconds it takes).
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Starts `tool` with room for the tool but none for a waiter thread's stack.
+bool spawn_without_waiter(std::string_view tool, const std::vector<std::string>& args) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    const rlimit before = limit;
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    limit.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + 2 * 1024 * 1024;
+    ::setrlimit(RLIMIT_AS, &limit);
+    const bool started = spawn_detached(tool, args).has_value();
+    ::setrlimit(RLIMIT_AS, &before);
+    return started;
+}
+
+// Exit codes of the death tests below: which step failed.
+enum Step { PASSED = 0, FIRST_START = 2, FIRST_END, LATER_START, LATER_REAPED, STILL_RUNNING, KILLED };
 
 TEST(SpawnDetached, StartsTheToolWhenNoWaiterThreadCanStart) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -109,23 +156,51 @@ TEST(SpawnDetached, StartsTheToolWhenNoWaiterThreadCanStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            // Room to start a tool, none for a thread's stack.
-            rlimit limit{};
-            ::getrlimit(RLIMIT_AS, &limit);
-            const rlimit before = limit;
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            limit.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + 2 * 1024 * 1024;
-            ::setrlimit(RLIMIT_AS, &limit);
-            const bool started = spawn_detached("true", {}).has_value();
-            ::setrlimit(RLIMIT_AS, &before);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            // The next start reaps the first tool, which had no waiter.
-            const bool again = spawn_detached("true", {}).has_value();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            std::_Exit(started && again && zombie_children() == 0 ? 0 : 1);
+            if (!spawn_without_waiter("true", {}))
+                std::_Exit(FIRST_START);
+            // The first tool, which has no waiter, ends and lingers.
+            if (!eventually([] { return zombie_children() == 1; }))
+                std::_Exit(FIRST_END);
+            // The next start reaps it; the later tool's own waiter reaps that one.
+            if (!spawn_detached("true", {}).has_value())
+                std::_Exit(LATER_START);
+            std::_Exit(eventually([] { return zombie_children() == 0; }) ? PASSED : LATER_REAPED);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(PASSED), "");
+#endif
+}
+
+TEST(SpawnDetached, AToolStillRunningAtTheNextStartIsReapedOnceItEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not work under the address sanitizer";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!spawn_without_waiter("sleep", {"600"}))
+                std::_Exit(FIRST_START);
+            // Started again while the first tool runs: it must stay known.
+            if (!spawn_detached("true", {}).has_value())
+                std::_Exit(LATER_START);
+            const auto sleeping = [] {
+                for (const auto& child : children())
+                    if (child.name == "sleep")
+                        return std::optional<Child>(child);
+                return std::optional<Child>();
+            };
+            const auto first = sleeping();
+            if (first)
+                ::kill(first->pid, SIGKILL);
+            if (!first || first->state == 'Z')
+                std::_Exit(STILL_RUNNING);
+            if (!eventually([&] { return sleeping() && sleeping()->state == 'Z'; }))
+                std::_Exit(KILLED);
+            // The start after its end reaps it before it returns.
+            if (!spawn_detached("true", {}).has_value())
+                std::_Exit(LATER_START);
+            std::_Exit(sleeping() ? LATER_REAPED : PASSED);
+        },
+        ::testing::ExitedWithCode(PASSED), "");
 #endif
 }
 

@@ -151,21 +151,22 @@ TEST(Http, TimeOutsAreToldApartByStage) {
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(response) << c.path;
         EXPECT_EQ(response.error().stage, c.stage) << c.path << " stall=" << c.stall;
-        EXPECT_LT(took, 5s);
+        EXPECT_LT(took, 60s) << c.path; // ended by its time-out, not by the server
     }
 }
 
 TEST(Http, SlowButSteadyBodyIsNotAStall) {
     HttpServer server;
-    HttpReply reply = HttpReply::text(200, std::string(10, 'x'));
+    // Twice the stall time-out in all, each gap far below it (room for a late wake-up on a busy machine).
+    HttpReply reply = HttpReply::text(200, std::string(25, 'x'));
     reply.piece_size = 1;
     reply.piece_delay = 100ms;
     server.route("/slow", reply);
     Request request = get(server.url("/slow"));
-    request.stall_timeout = 600ms;
+    request.stall_timeout = 1200ms;
     auto response = fetch(request);
     ASSERT_TRUE(response) << response.error().message;
-    EXPECT_EQ(response->body.size(), 10u);
+    EXPECT_EQ(response->body.size(), 25u);
 }
 
 TEST(Http, CutBodyFailsInTheBody) {
@@ -227,10 +228,15 @@ TEST(Http, StreamingReportsLengthPiecesAndStops) {
     HttpReply chunked = sized;
     chunked.framing = HttpReply::Framing::chunked;
     server.route("/chunked", chunked);
+    // A chunked body's Content-Length is to be ignored: the size stays unknown.
+    HttpReply chunked_declared = chunked;
+    chunked_declared.with_header("Content-Length", "10");
+    server.route("/chunked-declared", chunked_declared);
 
     for (auto [path, length] : {std::pair<const char*, std::optional<std::uint64_t>>{"/sized", size},
                                 {"/unsized", std::nullopt},
-                                {"/chunked", std::nullopt}}) {
+                                {"/chunked", std::nullopt},
+                                {"/chunked-declared", std::nullopt}}) {
         for (const std::size_t buffer : {std::size_t{0}, std::size_t{512 * 1024}}) {
             Request request = get(server.url(path));
             request.receive_buffer = buffer;

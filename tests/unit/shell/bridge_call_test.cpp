@@ -1,5 +1,6 @@
 #include "shell/bridge_call.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "lib/hub.hpp"
 #include "shell/shell_commands.hpp"
+#include "support/cpu_time.hpp"
 #include "support/fake_app.hpp"
 
 namespace kvo::shell {
@@ -67,16 +69,16 @@ protected:
                                       -> tl::expected<net::Head, net::Error> { return tl::unexpected(net::Error{}); }}),
           commands(context, host, updater) {}
 
-    static std::string message(std::string_view name, std::string_view last_members) {
+    static std::string message(std::string_view name, std::string_view last_members, int keys) {
         std::string text = R"({"cmd":")" + std::string(name) + R"(","args":{)";
-        for (int i = 0; i < 100'000; ++i)
+        for (int i = 0; i < keys; ++i)
             text += R"("unused)" + std::to_string(i) + R"(":"value",)";
         return text + std::string(last_members) + "}}";
     }
 
-    // The answer, and the time from the text to the answer.
-    std::pair<Result<Json>, std::chrono::steady_clock::duration> answer(const std::string& text) {
-        const auto start = std::chrono::steady_clock::now();
+    // The answer, and the CPU time from the text to the answer.
+    std::pair<Result<Json>, std::chrono::nanoseconds> answer(const std::string& text) {
+        const auto start = test::cpu_now();
         std::optional<Result<Json>> answer;
         auto call = read_page_call(text);
         if (!call)
@@ -84,7 +86,7 @@ protected:
         else
             route(commands, app, hub, "main", call->name, call->args,
                   [&](Result<Json> result) { answer = std::move(result); });
-        return {answer.value_or(Err("no answer")), std::chrono::steady_clock::now() - start};
+        return {answer.value_or(Err("no answer")), test::cpu_now() - start};
     }
 
     Context context;
@@ -110,10 +112,23 @@ TEST_F(LargeCall, IsAnsweredInLinearTime) {
         {"plugin:event|listen", R"("event":3)", Err(invalid_argument("plugin:event|listen", "event", "expected a string"))},
         {"plugin:window|set_size", R"("width":1)", Err(not_allowed("main", "plugin:window|set_size"))},
     };
+    // Against a tenth of the keys, the fastest of three interleaved rounds each: a call that
+    // searched the arguments for every key read would take about a hundred times as long, a
+    // linear one about ten (about 0.35 s of 100,000 keys in a debug build, 36 ms optimised).
     for (const auto& c : cases) {
-        auto [answer, took] = this->answer(message(c.name, c.last_members));
-        EXPECT_EQ(answer, c.expected) << c.name;
-        EXPECT_LT(took, std::chrono::seconds(3)) << c.name; // about 0.35 s in a debug build, 36 ms optimised
+        const std::string small = message(c.name, c.last_members, 10'000);
+        const std::string large = message(c.name, c.last_members, 100'000);
+        auto fastest_small = std::chrono::nanoseconds::max(), fastest_large = fastest_small;
+        for (int round = 0; round < 3; ++round) {
+            auto [small_answer, small_took] = answer(small);
+            auto [large_answer, large_took] = answer(large);
+            EXPECT_EQ(small_answer, c.expected) << c.name << " of 10,000 keys";
+            EXPECT_EQ(large_answer, c.expected) << c.name;
+            fastest_small = std::min(fastest_small, small_took);
+            fastest_large = std::min(fastest_large, large_took);
+        }
+        EXPECT_LT(fastest_large, test::LINEAR_RATIO_LIMIT * fastest_small) << c.name << ": 10,000 keys " << fastest_small.count() / 1e6
+                                                     << " ms of CPU, 100,000 keys " << fastest_large.count() / 1e6 << " ms";
     }
 }
 

@@ -91,7 +91,7 @@ protected:
             host.record("answer");
             answer->set_value(std::move(result));
         });
-        if (future.wait_for(10s) != std::future_status::ready)
+        if (future.wait_for(60s) != std::future_status::ready)
             return Err("no answer");
         return future.get();
     }

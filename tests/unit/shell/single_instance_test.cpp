@@ -32,7 +32,7 @@ TEST(SingleInstance, ALaterStartIsHandedToTheRunningCopy) {
     EXPECT_EQ(outcome, Outcome::HandedOver);
     EXPECT_EQ(*second, nullptr);
     auto future = received.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
     auto start = future.get();
     EXPECT_EQ(start.args, (std::vector<std::string>{"--flag", "é"}));
     EXPECT_EQ(start.cwd, "/elsewhere");
@@ -84,7 +84,7 @@ TEST(SingleInstance, ArgumentsPastTheLimitAreStillHandedOver) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(outcome, Outcome::HandedOver);
     auto future = received.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
     const auto start = future.get();
     EXPECT_EQ(start.args, (std::vector<std::string>{"--first", std::string(40000, 'a')}));
     EXPECT_EQ(start.cwd, "/elsewhere");
@@ -144,7 +144,7 @@ TEST(SingleInstance, AFolderInTheWayPassesToTheNextPlace) {
     auto second = SingleInstance::acquire_first(folders, {}, outcome);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(outcome, Outcome::HandedOver);
-    EXPECT_EQ(received.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(received.get_future().wait_for(60s), std::future_status::ready);
     (*first)->release();
 }
 
