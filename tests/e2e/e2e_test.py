@@ -198,6 +198,17 @@ class Scenario:
                 print(f"    | {line}")
 
 
+def driver_scenario():
+    """A rack-harness test's arguments (--harness, --script, --out) and its scenario, under a window
+    manager."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    return args, Scenario(args, window_manager=True)
+
+
 def visible_windows(scenario):
     return scenario.x("xdotool", "search", "--onlyvisible", "--name", TITLE).split()
 

@@ -7,12 +7,11 @@ after the update and of both dialogs go to --out.
 
 Exit 0: passed, 1: failed, 77: skipped.
 """
-import argparse
 import os
 import sys
 import time
 
-from e2e_test import LIMIT, SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_for
+from e2e_test import LIMIT, SKIP, Failure, driver_scenario, expect, screenshot, visible_windows, wait_for
 from frames import Screen
 
 # What may differ between two pictures of the same glass over different backgrounds, per channel.
@@ -78,12 +77,7 @@ def most_common(pixels):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--harness", required=True)
-    parser.add_argument("--script", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    scenario = Scenario(args, window_manager=True)
+    args, scenario = driver_scenario()
     window = None
     faults = []
     try:

@@ -4,23 +4,17 @@ installs and uninstalls a product; pictures of the window at 1120x720, 1600 and 
 
 Exit 0: passed, 1: failed, 77: skipped.
 """
-import argparse
 import os
 import sys
 import time
 
-from e2e_test import PAGE_LIMIT, SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_for
+from e2e_test import PAGE_LIMIT, SKIP, Failure, driver_scenario, expect, screenshot, visible_windows, wait_for
 
 HEIGHT = 720
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--harness", required=True)
-    parser.add_argument("--script", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    scenario = Scenario(args, window_manager=True)
+    args, scenario = driver_scenario()
     try:
         # The stand-in world (system root, downloads, temporary files) lives in the scenario's folder.
         scenario.env["TMPDIR"] = scenario.root

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    const std::string script = kvo::test::read_file(argv[2]);
+    // The driver scripts' shared helpers come first.
+    const std::string script = kvo::test::read_file(KVO_DRIVER_KIT) + "\n" + kvo::test::read_file(argv[2]);
     std::thread([] {
         std::this_thread::sleep_for(WATCHDOG);
         say("TIMEOUT");

@@ -1,27 +1,6 @@
 // Driver of the real page (injected by kvo-rack-harness): list, pictures, install, uninstall.
 (function () {
-  let passed = 0;
-  let failed = 0;
-  const post = (cmd, args) => window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd, args }));
-  const say = (line) => post('__test_say', { line });
-  const check = (ok, what) => {
-    if (ok) passed += 1;
-    else failed += 1;
-    say(`${ok ? 'ok' : 'FAIL'} - ${what}`);
-  };
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  async function until(probe, what, timeout = 120000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const value = probe();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (${timeout / 1000} s)`);
-      await sleep(20);
-    }
-  }
-  const $ = (selector) => document.querySelector(selector);
-  const unit = (id) => $(`.unit[data-id="${id}"]`);
-  const text = (id) => unit(id)?.querySelector('.u-text')?.textContent;
+  const { say, check, sleep, until, $, unit, text, run } = window.__driver;
   const shown = (el) => !!el && getComputedStyle(el).display !== 'none';
   const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
 
@@ -71,7 +50,5 @@
     check($('.toast')?.textContent === 'Đã gỡ KVO Glow.', `the removed toast (${$('.toast')?.textContent})`);
   }
 
-  main()
-    .catch((err) => check(false, String(err)))
-    .finally(() => post('__test_done', { passed, failed }));
+  run(main);
 })();
