@@ -1,7 +1,7 @@
 // The glass of the dialogs and the toast: blurred and translucent where the browser draws the
 // blur (this one does), dense in the same colour where the shell says it cannot, with the same
 // border, highlight and shadow.
-import { assert } from '../flow_kit.mjs';
+import { assert, pauseClockSoon } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
 const ACCOUNT = { email: 'lan@example.com', name: 'Lan' };
@@ -26,6 +26,11 @@ export default [
     answers: { account_load: { value: ACCOUNT }, hub_load: { value: hubState }, hub_open: { error: 'not_installed' } },
     async run({ page }) {
       assert.equal(await page.evaluate(() => document.documentElement.classList.contains('no-backdrop-blur')), false);
+      // The page's clock stands still, so the toast stays however long the steps below take.
+      await page.clock.install();
+      await page.reload();
+      await page.locator('.unit[data-id="pellow"]').waitFor();
+      await pauseClockSoon(page);
       await page.locator('.unit[data-id="pellow"] .btn.ghost-pill').click();
       const toast = page.locator('.toast');
       await toast.waitFor();
