@@ -38,6 +38,7 @@ def wait_gone(timeout=30):
 def timed(command, env):
     """Seconds from the start of `command` to its window; then the command is ended."""
     wait_gone()
+    os.makedirs(BUILD, exist_ok=True)
     log = open(os.path.join(BUILD, "bench-app-start.log"), "a")
     started = time.monotonic()
     process = subprocess.Popen(command, cwd=ROOT, env=env, stdout=log, stderr=subprocess.STDOUT,
