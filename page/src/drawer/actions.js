@@ -110,20 +110,20 @@ export function createProductActions(deps) {
       }, DONE_CLEAR_MS);
     }
     // The new state and the end of the done face go into the same draw.
+    const rescanEnded = (replaced) => {
+      rescanned = true;
+      if (timeUp) clearDone();
+      else if (replaced) unmark();
+    };
     const applied = await rescanWith({
       invoke,
       getState,
       setHubState: (state) => {
         setHubState(state);
-        rescanned = true;
-        if (timeUp) clearDone();
-        else unmark();
+        rescanEnded(true);
       },
     });
-    if (!applied) {
-      rescanned = true;
-      if (timeUp) clearDone();
-    }
+    if (!applied) rescanEnded(false);
   }
 
   async function uninstallProduct(product) {

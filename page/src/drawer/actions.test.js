@@ -216,7 +216,6 @@ describe('uninstallProduct', () => {
     expect(state.progressMap).toEqual({});
   });
 
-
   it.each([
     ['success', null, 'vi', [['Đã gỡ KVO Alpha.', false]]],
     ['success in English', null, 'en', [['KVO Alpha was removed.', false]]],

@@ -15,6 +15,14 @@ const installedAt = (p, version) => ({
   installed: { version, locations: [{ format: 'VST3', path: `/Library/Audio/Plug-Ins/VST3/${p.name}.vst3`, version }] },
 });
 
+// Signed in with the fixture's rack; `command` and the rescan after it are held for the flow.
+const holding = (command) => ({
+  account_load: { value: ACCOUNT },
+  hub_load: { value: hubState },
+  [command]: { hold: true },
+  hub_rescan: { hold: true },
+});
+
 const unit = (page, id) => page.locator(`.unit[data-id="${id}"]`);
 const text = (page, id) => unit(page, id).locator('.u-text').innerText();
 
@@ -54,12 +62,7 @@ const CASES = [
 const installFlows = CASES.map(([name, product, how, before, rescanned, after]) => ({
   name: `${name} held on its rescan past 1200 ms: the done face, never the old status or an enabled key`,
   storage: { 'kvo-hub-lang': 'en' },
-  answers: {
-    account_load: { value: ACCOUNT },
-    hub_load: { value: hubState },
-    hub_install: { hold: true },
-    hub_rescan: { hold: true },
-  },
+  answers: holding('hub_install'),
   async run({ page, mock }) {
     await page.clock.install();
     await page.reload();
@@ -100,12 +103,7 @@ export default [
   {
     name: 'a removal held on its rescan: "Removing…" until the rescanned state, never the installed face again',
     storage: { 'kvo-hub-lang': 'en' },
-    answers: {
-      account_load: { value: ACCOUNT },
-      hub_load: { value: hubState },
-      hub_uninstall: { hold: true },
-      hub_rescan: { hold: true },
-    },
+    answers: holding('hub_uninstall'),
     async run({ page, mock }) {
       const available = { ...glimra, status: 'available', installed: null };
       await unit(page, 'kvo-glimra').locator('.u-title').click();
