@@ -20,6 +20,8 @@ SAME_LEVELS = 4
 FIELD_LEVELS = 3
 STILL_SECONDS = 10  # a region is pictured once two reads agree, or after this long
 SAVED = {"updating", "updated", "dialog-over-drawer", "bug-over-settings", "toast-over-drawer-1"}
+# Pictures of a passing face (the done meter lasts about a second): saved at once, not once still.
+AT_ONCE = {"updating"}
 
 
 def region(data, stride, x, y, w, h):
@@ -98,9 +100,12 @@ def main():
             if words[0] == "SHOT":
                 name, ack = words[1], int(words[2])
                 x, y, w, h = (int(v) for v in words[3:7])
+                saved = os.path.join(args.out, f"look-{name}.png")
+                if name in AT_ONCE:
+                    screenshot(scenario, window.id, saved)
                 shots[name] = ((x, y, w, h), window.still(x, y, w, h))
-                if name in SAVED:
-                    screenshot(scenario, window.id, os.path.join(args.out, f"look-{name}.png"))
+                if name in SAVED - AT_ONCE:
+                    screenshot(scenario, window.id, saved)
                 scenario.x("xdotool", "mousemove", "--window", window.id, "3", str(ack))
             elif words[0] == "SAME":
                 a, b = words[1], words[2]
