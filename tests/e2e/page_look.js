@@ -4,7 +4,8 @@
 //
 // To the test: "SHOT <name> <ack y> <x> <y> <w> <h>" pictures the window once the region is still,
 // then moves the pointer to (3, ack y), which lets the page go on; "SAME <a> <b> <x> <y> <w> <h> <r>"
-// compares a region of two pictures, less its corners of r pixels (the rounding shows what is behind); "FIELD <shot> <x> <y> <w> <h> <#rrggbb>" names the colour that
+// compares a region of two pictures, less its corners of r pixels (the rounding shows what is behind)
+// and less any further regions given as four numbers each; "FIELD <shot> <x> <y> <w> <h> <#rrggbb>" names the colour that
 // most of a region must have.
 (function () {
   const { say, check, until, $, unit, text, run } = window.__driver;
@@ -17,6 +18,16 @@
     await Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {})));
     await frame();
     await frame();
+  }
+
+  // The element drawn anew as a whole: a part repainted alone (where what lies behind changed) may
+  // differ from a whole paint by a few levels at the edge of a round shape, which is not glass.
+  async function repainted(el) {
+    el.style.visibility = 'hidden';
+    await frame();
+    await frame();
+    el.style.visibility = '';
+    await settled();
   }
 
   const box = (el, inset = 0) => {
@@ -90,12 +101,17 @@
       const toast = await until(() => $('.toast'), 'the toast');
       await settled();
       const region = box(toast, 2);
+      await repainted(toast);
       await shot(`toast-over-drawer-${attempt}`, region);
       unit('kvo-glimra').querySelector('.u-title').click();
       await settled();
+      await repainted(toast);
       await shot(`toast-over-rack-${attempt}`, region);
       if (document.contains(toast)) {
-        say(`SAME toast-over-drawer-${attempt} toast-over-rack-${attempt} ${region.join(' ')} ${corner(toast)}`);
+        // Less the LED and its glow: its round edge is drawn a level or six apart from one paint
+        // to the next, whatever lies behind (it sits on the glass, not under it).
+        const led = box(toast.querySelector('.led'), -10);
+        say(`SAME toast-over-drawer-${attempt} toast-over-rack-${attempt} ${region.join(' ')} ${corner(toast)} ${led.join(' ')}`);
         compared = true;
       }
       await until(() => !$('.toast') || $('.toast') !== toast, 'the toast gone');
@@ -110,10 +126,12 @@
     const dialog = await until(() => $('.overlay .dialog'), 'the uninstall dialog');
     await settled();
     const panel = box(dialog, 2);
+    await repainted(dialog);
     await shot('dialog-over-drawer', panel);
     unit('kvo-glimra').querySelector('.u-title').click();
     await until(() => !$('.drawer-tray'), 'the drawer closed behind the dialog');
     await settled();
+    await repainted(dialog);
     await shot('dialog-over-rack', panel);
     say(`SAME dialog-over-drawer dialog-over-rack ${panel.join(' ')} ${corner(dialog)}`);
     button('Thôi').click();
@@ -127,11 +145,13 @@
     document.activeElement?.blur(); // no caret blinking in the pictures
     await settled();
     const bugPanel = box(bug, 2);
+    await repainted(bug);
     await shot('bug-over-settings', bugPanel);
     say(`FIELD bug-over-settings ${box($('.bug-dialog select'), 3).join(' ')} #151515`);
     $('.avatar-btn').click();
     await until(() => !$('.rack-slots .panel') && unit('kvo-glimra'), 'the rack behind the dialog');
     await settled();
+    await repainted(bug);
     await shot('bug-over-rack', bugPanel);
     say(`SAME bug-over-settings bug-over-rack ${bugPanel.join(' ')} ${corner(bug)}`);
     $('.bug-dialog .bug-head .icon-btn').click();

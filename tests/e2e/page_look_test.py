@@ -110,15 +110,20 @@ def main():
             elif words[0] == "SAME":
                 a, b = words[1], words[2]
                 x, y, w, h, r = (int(v) for v in words[3:8])
+                left_out = [tuple(int(v) for v in words[i:i + 4]) for i in range(8, len(words), 4)]
                 (rect_a, first), (rect_b, second) = shots[a], shots[b]
                 if rect_a != (x, y, w, h) or rect_b != (x, y, w, h):
                     faults.append(f"{a} and {b} were pictured over other regions")
                     continue
-                pairs = [(first[i], second[i]) for i in inside_corners(w, h, r)]
+                inside = [i for i in inside_corners(w, h, r)
+                          if not any(ex <= x + i % w < ex + ew and ey <= y + i // w < ey + eh for ex, ey, ew, eh in left_out)]
+                pairs = [(first[i], second[i]) for i in inside]
                 worst = max(max(abs(p - q) for p, q in zip(one, two)) for one, two in pairs)
-                differing = sum(1 for one, two in pairs if one != two)
+                where = [(x + i % w, y + i // w, first[i], second[i]) for i in inside if first[i] != second[i]]
                 what = (f"{a} and {b}: the glass hides what lies behind "
-                        f"(largest difference {worst} levels, {differing} of {len(pairs)} pixels differ)")
+                        f"(largest difference {worst} levels, {len(where)} of {len(pairs)} pixels differ)")
+                if worst > SAME_LEVELS:
+                    what += "".join(f"\n      at ({px}, {py}): {one} and {two}" for px, py, one, two in where[:8])
                 print(f"{'ok' if worst <= SAME_LEVELS else 'FAIL'} - {what}", flush=True)
                 if worst > SAME_LEVELS:
                     faults.append(what)
