@@ -30,6 +30,22 @@
     await settled();
   }
 
+  // The page's timers of a second or more wait while held (their time stands still), then start
+  // afresh when released.
+  function holdLongTimers() {
+    const real = window.setTimeout;
+    const held = [];
+    window.setTimeout = (fn, ms = 0, ...rest) => {
+      if (ms < 1000) return real(fn, ms, ...rest);
+      held.push(() => real(fn, ms, ...rest));
+      return 0;
+    };
+    return () => {
+      window.setTimeout = real;
+      held.forEach((start) => start());
+    };
+  }
+
   const box = (el, inset = 0) => {
     const r = el.getBoundingClientRect();
     const x = Math.ceil(r.left) + inset;
@@ -93,30 +109,25 @@
     unit('kvo-glimra').querySelector('.u-title').click();
     await until(() => $('.slot.open .drawer-tray'), 'the drawer');
     await until(() => !$('.toast'), 'the update\'s toast gone');
-    let compared = false;
-    for (let attempt = 1; attempt <= 3 && !compared; attempt += 1) {
-      if (!unit('kvo-glimra').closest('.slot').classList.contains('open')) unit('kvo-glimra').querySelector('.u-title').click();
-      const reinstall = await until(() => button('Cài lại') && !button('Cài lại').disabled && button('Cài lại'), 'Reinstall');
-      reinstall.click();
-      const toast = await until(() => $('.toast'), 'the toast');
-      await settled();
-      const region = box(toast, 2);
-      await repainted(toast);
-      await shot(`toast-over-drawer-${attempt}`, region);
-      unit('kvo-glimra').querySelector('.u-title').click();
-      await settled();
-      await repainted(toast);
-      await shot(`toast-over-rack-${attempt}`, region);
-      if (document.contains(toast)) {
-        // Less the LED and its glow: its round edge is drawn a level or six apart from one paint
-        // to the next, whatever lies behind (it sits on the glass, not under it).
-        const led = box(toast.querySelector('.led'), -10);
-        say(`SAME toast-over-drawer-${attempt} toast-over-rack-${attempt} ${region.join(' ')} ${corner(toast)} ${led.join(' ')}`);
-        compared = true;
-      }
-      await until(() => !$('.toast') || $('.toast') !== toast, 'the toast gone');
-    }
-    check(compared, 'the toast was pictured twice while it showed');
+    const reinstall = await until(() => button('Cài lại') && !button('Cài lại').disabled && button('Cài lại'), 'Reinstall');
+    const release = holdLongTimers(); // the toast stays while it is pictured, however slow the machine
+    reinstall.click();
+    const toast = await until(() => $('.toast'), 'the toast');
+    await settled();
+    const region = box(toast, 2);
+    await repainted(toast);
+    await shot('toast-over-drawer', region);
+    unit('kvo-glimra').querySelector('.u-title').click();
+    await settled();
+    await repainted(toast);
+    await shot('toast-over-rack', region);
+    check(document.contains(toast), 'the toast was pictured twice while it showed');
+    // Less the LED and its glow: its round edge is drawn a level or six apart from one paint to the
+    // next (it sits on the glass, not under it).
+    const led = box(toast.querySelector('.led'), -10);
+    say(`SAME toast-over-drawer toast-over-rack ${region.join(' ')} ${corner(toast)} ${led.join(' ')}`);
+    release();
+    await until(() => !$('.toast'), 'the toast gone');
     await until(() => !button('Cài lại') || !button('Cài lại').disabled, 'the reinstall over');
 
     // The uninstall dialog over the open drawer, then over the rack with the drawer closed.

@@ -19,7 +19,7 @@ SAME_LEVELS = 4
 # How near the most common colour of a field must be to the stylesheet's.
 FIELD_LEVELS = 3
 STILL_SECONDS = 10  # a region is pictured once two reads agree, or after this long
-SAVED = {"updating", "updated", "dialog-over-drawer", "bug-over-settings", "toast-over-drawer-1"}
+SAVED = {"updating", "updated", "dialog-over-drawer", "bug-over-settings", "toast-over-drawer"}
 # Pictures of a passing face (the done meter lasts about a second): saved at once, not once still.
 AT_ONCE = {"updating"}
 
