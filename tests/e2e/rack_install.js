@@ -34,9 +34,11 @@
     unit('kvo-glow').querySelector('.btn.btn-primary').click();
     await until(() => unit('kvo-glow').querySelector('.line-meter'), 'the meter on the unit');
     check(true, `the meter shows while installing (${text('kvo-glow')})`);
+    // The toast shows from the answer on, for 5 s: it is read when it comes, not after the rescan.
+    const doneText = (await until(() => $('.toast'), 'the done toast')).textContent;
+    check(doneText === 'Cài đặt xong. Mở lại DAW (hoặc quét lại plugin) để thấy bản mới.', `the done toast (${doneText})`);
     await until(() => text('kvo-glow') === 'Đã cài · v1.0.0', 'the product installed with its version');
     check(true, 'the product ends installed with its version');
-    check($('.toast')?.textContent === 'Cài đặt xong. Mở lại DAW (hoặc quét lại plugin) để thấy bản mới.', `the done toast (${$('.toast')?.textContent})`);
 
     unit('kvo-glow').querySelector('.u-title').click();
     const remove = await until(() => $('.drawer-tray .btn.danger-outline:not([disabled])'), 'the Uninstall button');
@@ -45,9 +47,10 @@
     const confirm = await until(() => $('.overlay .btn.btn-danger'), 'the uninstall dialog');
     check($('.overlay h3')?.textContent === 'Gỡ KVO Glow?', 'the dialog names the product');
     confirm.click();
+    const removed = await until(() => $('.toast')?.textContent !== doneText && $('.toast')?.textContent, 'the removed toast');
+    check(removed === 'Đã gỡ KVO Glow.', `the removed toast (${removed})`);
     await until(() => text('kvo-glow') === 'Bản 1.0.0 · chưa cài', 'the product available again');
     check(true, 'the uninstall ends "available"');
-    check($('.toast')?.textContent === 'Đã gỡ KVO Glow.', `the removed toast (${$('.toast')?.textContent})`);
   }
 
   run(main);
