@@ -20,14 +20,15 @@
     await frame();
   }
 
-  // The element drawn anew as a whole: a part repainted alone (where what lies behind changed) may
-  // differ from a whole paint by a few levels at the edge of a round shape, which is not glass.
-  async function repainted(el) {
+  // Pictures a glass element drawn anew as a whole: a part repainted alone (where what lies behind
+  // changed) may differ from a whole paint by a few levels at the edge of a round shape.
+  async function pictureGlass(name, el, region) {
     el.style.visibility = 'hidden';
     await frame();
     await frame();
     el.style.visibility = '';
     await settled();
+    await shot(name, region);
   }
 
   // The page's timers of a second or more wait while held (their time stands still), then start
@@ -115,12 +116,10 @@
     const toast = await until(() => $('.toast'), 'the toast');
     await settled();
     const region = box(toast, 2);
-    await repainted(toast);
-    await shot('toast-over-drawer', region);
+    await pictureGlass('toast-over-drawer', toast, region);
     unit('kvo-glimra').querySelector('.u-title').click();
     await settled();
-    await repainted(toast);
-    await shot('toast-over-rack', region);
+    await pictureGlass('toast-over-rack', toast, region);
     check(document.contains(toast), 'the toast was pictured twice while it showed');
     // Less the LED and its glow: its round edge is drawn a level or six apart from one paint to the
     // next (it sits on the glass, not under it).
@@ -137,13 +136,11 @@
     const dialog = await until(() => $('.overlay .dialog'), 'the uninstall dialog');
     await settled();
     const panel = box(dialog, 2);
-    await repainted(dialog);
-    await shot('dialog-over-drawer', panel);
+    await pictureGlass('dialog-over-drawer', dialog, panel);
     unit('kvo-glimra').querySelector('.u-title').click();
     await until(() => !$('.drawer-tray'), 'the drawer closed behind the dialog');
     await settled();
-    await repainted(dialog);
-    await shot('dialog-over-rack', panel);
+    await pictureGlass('dialog-over-rack', dialog, panel);
     say(`SAME dialog-over-drawer dialog-over-rack ${panel.join(' ')} ${corner(dialog)}`);
     button('Thôi').click();
     await until(() => !$('.overlay'), 'the dialog closed');
@@ -156,14 +153,12 @@
     document.activeElement?.blur(); // no caret blinking in the pictures
     await settled();
     const bugPanel = box(bug, 2);
-    await repainted(bug);
-    await shot('bug-over-settings', bugPanel);
+    await pictureGlass('bug-over-settings', bug, bugPanel);
     say(`FIELD bug-over-settings ${box($('.bug-dialog select'), 3).join(' ')} #151515`);
     $('.avatar-btn').click();
     await until(() => !$('.rack-slots .panel') && unit('kvo-glimra'), 'the rack behind the dialog');
     await settled();
-    await repainted(bug);
-    await shot('bug-over-rack', bugPanel);
+    await pictureGlass('bug-over-rack', bug, bugPanel);
     say(`SAME bug-over-settings bug-over-rack ${bugPanel.join(' ')} ${corner(bug)}`);
     $('.bug-dialog .bug-head .icon-btn').click();
     await until(() => !$('.bug-dialog'), 'the bug dialog closed');
