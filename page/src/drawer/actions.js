@@ -23,11 +23,12 @@ export function rescanWith({ invoke, getState, setHubState }) {
 
 // deps: invoke(cmd, args), getState() -> { language, hubState }, setProgressMap(updater),
 // setHubState(state), showToast(text, bad), hubErrorText(errorText), setUninstallCandidate(p),
-// setTimer(fn, ms), claim(ids) -> release() (marks the ids of a running request as the page's own).
+// setTimer(fn, ms), claim(ids) -> { answered(), release() } (holds the ids of a request as the page's own
+// from its start until the rescan after its answer has landed).
 export function createProductActions(deps) {
   const { invoke, getState, setProgressMap, setHubState, showToast, hubErrorText, setUninstallCandidate } = deps;
   const setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
-  const claim = deps.claim ?? (() => () => {});
+  const claim = deps.claim ?? (() => ({ answered() {}, release() {} }));
   const pick = (vi, en) => (getState().language === 'en' ? en : vi);
 
   const nameOf = (id) => shortName(getState().hubState?.products?.find((p) => p.id === id)?.name ?? id);
@@ -42,9 +43,9 @@ export function createProductActions(deps) {
       return next;
     });
     let succeeded = new Set();
-    const release = claim(ids);
+    const held = claim(ids);
     try {
-      const failed = (await invoke('hub_install', { ids }).finally(release)) ?? [];
+      const failed = (await invoke('hub_install', { ids }).finally(held.answered)) ?? [];
       const failedIds = new Set(failed.map(([id]) => id));
       succeeded = new Set(ids.filter((id) => !failedIds.has(id)));
       const faults = failed.filter(([, text]) => errorCode(text) !== 'cancelled');
@@ -115,15 +116,20 @@ export function createProductActions(deps) {
       if (timeUp) clearDone();
       else if (replaced) unmark();
     };
-    const applied = await rescanWith({
-      invoke,
-      getState,
-      setHubState: (state) => {
-        setHubState(state);
-        rescanEnded(true);
-      },
-    });
-    if (!applied) rescanEnded(false);
+    // Events for the ids count as the page's own until the rescan has landed.
+    try {
+      const applied = await rescanWith({
+        invoke,
+        getState,
+        setHubState: (state) => {
+          setHubState(state);
+          rescanEnded(true);
+        },
+      });
+      if (!applied) rescanEnded(false);
+    } finally {
+      held.release();
+    }
   }
 
   async function uninstallProduct(product) {

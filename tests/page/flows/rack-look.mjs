@@ -137,6 +137,19 @@ const fades = (mask) => ({
   start: /^linear-gradient\(90deg, (rgba\(0, 0, 0, 0\)|transparent)/.test(mask),
   end: /(rgba\(0, 0, 0, 0\)|transparent)( 100%)?\)$/.test(mask),
 });
+// Waits until the tab row is in the state `wanted` accepts: its fade follows a resize or a scroll
+// only after the page has drawn again. A time-out names the state last seen.
+async function rowWhen(page, wanted, what) {
+  let last;
+  try {
+    return await waitFor(async () => {
+      last = await tabRow(page);
+      return wanted(last) && last;
+    }, what);
+  } catch (error) {
+    throw new Error(`${error.message}; last seen ${JSON.stringify(last)}`);
+  }
+}
 
 export default [
   ...['vi', 'en'].map((lang) => ({
@@ -184,9 +197,8 @@ export default [
       for (const width of [900, 1000]) {
         await page.setViewportSize({ width, height: 720 });
         await row.evaluate((el) => { el.scrollLeft = 0; });
-        let now = await waitFor(async () => { const r = await tabRow(page); return fades(r.mask).end && r; }, `the end fade at ${width} px`);
-        assert.ok(now.overflows && !now.whole[3], `"Sắp ra mắt" out of sight at ${width} px`);
-        assert.equal(fades(now.mask).start, false);
+        await rowWhen(page, (r) => r.overflows && !r.whole[3] && fades(r.mask).end && !fades(r.mask).start,
+          `"Sắp ra mắt" out of sight and only the end faded at ${width} px`);
 
         // The wheel turned over the row scrolls it sideways to its end, where the start fades instead.
         const b = await box(row);
@@ -194,8 +206,8 @@ export default [
         await page.mouse.wheel(0, 100);
         await waitFor(async () => (await tabRow(page)).left > 0, `the row scrolled by the wheel at ${width} px`);
         await page.mouse.wheel(0, 2000);
-        now = await waitFor(async () => { const r = await tabRow(page); return r.whole[3] && fades(r.mask).start && r; }, `the row at its end at ${width} px`);
-        assert.equal(fades(now.mask).end, false, `no end fade at the end (${now.mask})`);
+        await rowWhen(page, (r) => r.whole[3] && fades(r.mask).start && !fades(r.mask).end,
+          `the row at its end with only the start faded at ${width} px`);
 
         // Chosen without the pointer scrolling it (a script's click): the key comes into view.
         await row.evaluate((el) => { el.scrollLeft = 0; });
@@ -208,9 +220,8 @@ export default [
         await waitFor(async () => (await tabRow(page)).whole[0], `"Tất cả" scrolled into view at ${width} px`);
       }
       await page.setViewportSize({ width: 1600, height: 720 });
-      const wide = await waitFor(async () => { const r = await tabRow(page); return !r.overflows && r; }, 'all tabs at 1600 px');
-      assert.equal(wide.mask, 'none');
-      assert.ok(wide.whole.every(Boolean));
+      await rowWhen(page, (r) => !r.overflows && r.mask === 'none' && r.whole.every(Boolean),
+        'all tabs whole and no fade at 1600 px');
     },
   },
   ...['vi', 'en'].map((lang) => ({
