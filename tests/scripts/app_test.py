@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""scripts/app against fakes: a copy of the script in a tree of its own, with a cmake, a set-up, a
-program and stand-in servers that only record what they are asked. The fake program keeps the
-single-instance lock and socket where the real one does, and hands over when the lock is taken."""
+"""scripts/app against fakes: a copy of the script in a tree of its own, with a cmake, a set-up, npm, a
+program and stand-in servers that only record what they are asked, and the real stand-in `open`. The
+fake program keeps the single-instance lock and socket where the real one does, hands over when the
+lock is taken, and on closing writes lines of its own between hand-offs to the desktop."""
 
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import textwrap
+import threading
 import time
 import unittest
 
@@ -17,7 +20,8 @@ SOURCE = os.environ.get("KVO_SOURCE_DIR") or os.path.abspath(os.path.join(os.pat
 WAIT = 60  # seconds: a generous limit for each awaited event
 
 FAKE_CMAKE = r"""#!/usr/bin/env bash
-# Records each call; --build makes the outputs the script uses, --install copies the program.
+# Records each call; --build makes the outputs the script uses (building the page through npm, and
+# holding between its two lines while the file "hold-build" exists), --install copies the program.
 set -eu
 echo "cmake $*" >>"$KVO_TEST_LOG"
 build=build/standin
@@ -26,10 +30,14 @@ case "$1" in
     mkdir -p "$build"
     echo "CMAKE_GENERATOR:INTERNAL=Ninja" >"$build/CMakeCache.txt" ;;
 --build)
+    echo "[1/2] Building the page (npm run build)"
+    npm run build
+    while [ -e "$KVO_TEST_FAKES/hold-build" ]; do sleep 0.05; done
     mkdir -p "$build/src" "$build/tools/standin-servers" "$build/standin/files/download"
     cp "$KVO_TEST_FAKES/program" "$build/src/kvo-hub"
     cp "$KVO_TEST_FAKES/servers" "$build/tools/standin-servers/kvo-standin-servers"
-    touch "$build/standin/files/download/KVOTamrik_1.3.0_mac.pkg" ;;
+    touch "$build/standin/files/download/KVOTamrik_1.3.0_mac.pkg"
+    echo "[2/2] Linking CXX executable src/kvo-hub" ;;
 --install)
     mkdir -p "$4/kvo-hub"
     cp "$2/src/kvo-hub" "$4/kvo-hub/kvo-hub"
@@ -37,10 +45,29 @@ case "$1" in
 esac
 """
 
+FAKE_SETUP = r"""# Records the call; holds while the file "hold-setup" exists.
+echo "setup" >>"$KVO_TEST_LOG"
+npm ci
+while [ -e "$KVO_TEST_FAKES/hold-setup" ]; do sleep 0.05; done
+"""
+
+FAKE_NPM = r"""#!/usr/bin/env bash
+# Writes its cache and a debug log where npm does, and records where that was.
+cache=${npm_config_cache:-$HOME/.npm}
+mkdir -p "$cache/_cacache" "$cache/_logs"
+echo "debug" >>"$cache/_logs/debug-0.log"
+echo "npm $* cache=$cache" >>"$KVO_TEST_LOG"
+"""
+
+FAKE_XDG_OPEN = r"""#!/bin/sh
+echo "xdg-open $*" >>"$KVO_TEST_LOG"
+"""
+
 FAKE_PROGRAM = r"""#!/usr/bin/env python3
 # The program: holds the single-instance lock and socket until the file "close" appears; a start
-# that finds the lock taken hands over and exits 0.
-import fcntl, os, socket, sys, time
+# that finds the lock taken hands over and exits 0. Closing, it writes three lines of its own, each
+# followed by a hand-off through the stand-in open.
+import fcntl, os, socket, subprocess, sys, time
 log = os.environ["KVO_TEST_LOG"]
 def say(text):
     with open(log, "a") as out:
@@ -64,13 +91,12 @@ if os.path.exists(path):
     os.unlink(path)
 listener.bind(path)
 listener.listen()
-handoffs = os.environ.get("KVO_STANDIN_HANDOFFS")
 close = os.path.join(os.environ["KVO_TEST_FAKES"], "close")
 while not os.path.exists(close):
     time.sleep(0.05)
-if handoffs and os.path.exists(handoffs):
-    with open(handoffs, "a") as out:
-        out.write("[desktop] open in the browser: https://example.test/\n")
+for n in (1, 2, 3):
+    print("program: line %d" % n, flush=True)
+    subprocess.run(["src/platform/standins/open", "https://example.test/%d" % n], check=True)
 os.unlink(close)
 os.unlink(path)
 say("program closed")
@@ -79,10 +105,96 @@ say("program closed")
 FAKE_SERVERS = r"""#!/usr/bin/env bash
 # The stand-in servers: ready at once, then serve until stopped.
 echo "servers started HOME=$HOME" >>"$KVO_TEST_LOG"
-trap 'echo "servers stopped" >>"$KVO_TEST_LOG"; exit 0' TERM
+trap 'echo "servers: stopped"; echo "servers stopped" >>"$KVO_TEST_LOG"; exit 0' TERM
+echo "servers: listening"
 touch "${4:?}"
 while :; do sleep 0.05; done
 """
+
+HANDOFF_LINES = ["[desktop] open in the browser: https://example.test/%d" % n for n in (1, 2, 3)]
+PROGRAM_LINES = ["program: line %d" % n for n in (1, 2, 3)]
+
+
+class Run:
+    """One scripts/app whose output (stdout and stderr together) goes to a regular file, a pipe or a
+    terminal (pty); a thread collects what comes through a pipe or a terminal."""
+
+    def __init__(self, command, env, cwd, output, file_path):
+        self.output = output
+        self.file_path = file_path
+        self.collected = b""
+        self.lock = threading.Lock()
+        self.reader = None
+        self.master = None
+        if output == "file":
+            with open(file_path, "w") as target:  # as `> run.log 2>&1`: not appending
+                self.process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=target,
+                                                stderr=subprocess.STDOUT, start_new_session=True)
+            return
+        if output == "pipe":
+            self.process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+            source = self.process.stdout.fileno()
+        else:
+            self.master, slave = pty.openpty()
+            self.process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=slave,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
+            os.close(slave)
+            source = self.master
+        self.reader = threading.Thread(target=self.collect, args=(source,), daemon=True)
+        self.reader.start()
+
+    def collect(self, source):
+        while True:
+            try:
+                data = os.read(source, 4096)
+            except OSError:  # a terminal whose every other end is closed
+                data = b""
+            if not data:
+                return
+            with self.lock:
+                self.collected += data
+
+    def text(self):
+        if self.output == "file":
+            with open(self.file_path, "rb") as f:
+                data = f.read()
+        else:
+            with self.lock:
+                data = self.collected
+        return data.decode(errors="replace").replace("\r\n", "\n")
+
+    def wait_text(self, line, also=lambda: False):
+        """Waits until the output holds `line` (or `also()` holds); says whether the line came."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if line in self.text().splitlines():
+                return True
+            if also():
+                return False
+            time.sleep(0.05)
+        return False
+
+    def finish(self):
+        """Waits for the run and for the end of its output; its status and output."""
+        self.process.wait(timeout=WAIT)
+        if self.reader:
+            self.reader.join(timeout=WAIT)  # until every writer of the pipe or terminal has closed it
+            if self.reader.is_alive():
+                raise AssertionError("the output of the run was not closed within %d s: %r" % (WAIT, self.text()))
+        return self.process.returncode, self.text()
+
+    def kill(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)  # the run and what it started
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+        if self.process.stdout:
+            self.process.stdout.close()
 
 
 class AppScript(unittest.TestCase):
@@ -97,16 +209,22 @@ class AppScript(unittest.TestCase):
         os.makedirs(self.fakes)
         shutil.copy(os.path.join(SOURCE, "scripts/app"), os.path.join(self.tree, "scripts/app"))
         shutil.copy(os.path.join(SOURCE, "CMakePresets.json"), self.tree)
-        self.write(os.path.join(self.tree, "scripts/setup.sh"), 'echo "setup" >>"$KVO_TEST_LOG"\n')
+        for tool in ("open", "_lib.sh"):
+            shutil.copy(os.path.join(SOURCE, "src/platform/standins", tool), os.path.join(self.tree, "src/platform/standins"))
+        self.write(os.path.join(self.tree, "scripts/setup.sh"), FAKE_SETUP)
         self.write(os.path.join(self.tree, "src/platform/standins/installer"), "#!/bin/sh\nexit 0\n")
-        for name, text in (("cmake", FAKE_CMAKE), ("program", FAKE_PROGRAM), ("servers", FAKE_SERVERS)):
+        for name, text in (("cmake", FAKE_CMAKE), ("program", FAKE_PROGRAM), ("servers", FAKE_SERVERS),
+                           ("npm", FAKE_NPM), ("xdg-open", FAKE_XDG_OPEN)):
             self.write(os.path.join(self.fakes, name), text)
         self.home = os.path.join(self.dir, "user-home")
         os.makedirs(self.home)
         self.env = dict(os.environ, PATH=self.fakes + ":" + os.environ["PATH"], KVO_TEST_LOG=self.log,
                         KVO_TEST_FAKES=self.fakes, HOME=self.home, DISPLAY=os.environ.get("DISPLAY", ":99"))
-        for key in ("XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR"):
+        for key in ("XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR",
+                    "KVO_STANDIN_LOG", "KVO_STANDIN_HANDOFFS"):
             self.env.pop(key, None)
+        for key in [k for k in self.env if k.lower().startswith("npm_config_")]:
+            del self.env[key]
         self.runs = []
         self.addCleanup(self.stop_runs)
 
@@ -115,19 +233,15 @@ class AppScript(unittest.TestCase):
             out.write(text)
         os.chmod(path, 0o755)
 
-    def start(self):
-        run = subprocess.Popen(["bash", os.path.join(self.tree, "scripts/app")], env=self.env, cwd=self.dir,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    def start(self, output="pipe"):
+        run = Run(["bash", os.path.join(self.tree, "scripts/app")], self.env, self.dir, output,
+                  os.path.join(self.dir, "run-%d.log" % len(self.runs)))
         self.runs.append(run)
         return run
 
     def stop_runs(self):
-        for run in self.runs:  # the run and what it started, also when the run itself ended
-            try:
-                os.killpg(run.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            run.wait()
+        for run in self.runs:  # also when the run itself ended
+            run.kill()
 
     def lines(self):
         try:
@@ -136,10 +250,13 @@ class AppScript(unittest.TestCase):
         except FileNotFoundError:
             return []
 
+    def count(self, line_start):
+        return sum(1 for l in self.lines() if l.startswith(line_start))
+
     def wait_for(self, line_start, count=1):
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
-            if sum(1 for l in self.lines() if l.startswith(line_start)) >= count:
+            if self.count(line_start) >= count:
                 return
             time.sleep(0.05)
         self.fail("no %d× %r in %s" % (count, line_start, self.lines()))
@@ -147,14 +264,36 @@ class AppScript(unittest.TestCase):
     def close_window(self):
         open(os.path.join(self.fakes, "close"), "w").close()
 
-    def finish(self, run):
-        out, _ = run.communicate(timeout=WAIT)
-        return run.returncode, out
+    def hold(self, name):
+        open(os.path.join(self.fakes, name), "w").close()
 
-    def first_run(self):
-        run = self.start()
+    def release(self, name):
+        os.unlink(os.path.join(self.fakes, name))
+
+    def finish(self, run):
+        return run.finish()
+
+    def first_run(self, output="pipe"):
+        run = self.start(output)
         self.wait_for("program window")
         return run
+
+    def kill_first_run_and_its_stand_ins(self, first):
+        """The first run ends without closing its window, its stand-ins with it. Their process id is
+        left behind, and is then one of no process (a killed one may stay a zombie here)."""
+        pid_file = os.path.join(self.tree, "build/standin/standin/servers.pid")
+        with open(pid_file) as f:
+            pid = int(f.read())
+        os.kill(first.process.pid, signal.SIGKILL)
+        os.kill(pid, signal.SIGKILL)
+        first.process.wait()
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        with open(pid_file, "w") as f:
+            f.write("%d\n" % gone.pid)
+
+    def assertNoShellErrors(self, out):
+        self.assertFalse([l for l in out.splitlines() if re.search(r"scripts/app: line \d+:", l)], out)
 
     def test_a_run_keeps_its_state_in_the_build_folder_and_a_warm_run_builds_only(self):
         run = self.first_run()
@@ -168,9 +307,15 @@ class AppScript(unittest.TestCase):
         self.close_window()
         status, out = self.finish(run)
         self.assertEqual(status, 0, out)
-        self.assertIn("[desktop] open in the browser: https://example.test/", out)
+        self.assertIn(HANDOFF_LINES[0], out.splitlines())
         self.assertIn("servers stopped", self.lines())
-        self.assertEqual(os.listdir(self.home), [])  # nothing in the user's own home
+        # npm's cache and logs of the set-up and the page build lie in the build folder; nothing in
+        # the user's own home.
+        npm_calls = [l for l in self.lines() if l.startswith("npm ")]
+        self.assertEqual([l.split()[1] for l in npm_calls], ["ci", "run"])
+        for call in npm_calls:
+            self.assertTrue(call.split("cache=")[1].startswith(os.path.join(self.tree, "build") + "/"), call)
+        self.assertEqual(os.listdir(self.home), [])
 
         cold = self.lines()
         self.assertEqual([l.split()[1] for l in cold if l.startswith("cmake")], ["--preset", "--build", "--install"])
@@ -190,6 +335,7 @@ class AppScript(unittest.TestCase):
         self.close_window()
         self.assertEqual(self.finish(run)[0], 0)
         self.assertEqual([l.split()[1] for l in self.lines() if l.startswith("cmake")], ["--preset", "--build", "--install"])
+        self.assertEqual(os.listdir(self.home), [])
 
     def test_a_second_run_hands_over_to_the_open_window_and_installs_nothing(self):
         first = self.first_run()
@@ -204,26 +350,95 @@ class AppScript(unittest.TestCase):
 
     def test_a_second_run_brings_back_gone_stand_ins_until_the_window_closes(self):
         first = self.first_run()
-        # The first run ends without closing its window, its stand-ins with it.
-        with open(os.path.join(self.tree, "build/standin/standin/servers.pid")) as f:
-            pid = int(f.read())
-        os.kill(first.pid, signal.SIGKILL)
-        os.kill(pid, signal.SIGKILL)
-        first.wait()
+        self.kill_first_run_and_its_stand_ins(first)
         os.unlink(self.log)
         second = self.start()
         self.wait_for("program handed over")
         self.wait_for("servers started")
         time.sleep(0.5)
-        self.assertIsNone(second.poll())  # keeps the stand-ins while the window is open
+        self.assertIsNone(second.process.poll())  # keeps the stand-ins while the window is open
         self.assertNotIn("servers stopped", self.lines())
         self.close_window()
         status, out = self.finish(second)
         self.assertEqual(status, 0, out)
         self.assertIn("its stand-ins were gone and run again here until its window closes", out)
-        self.assertIn("[desktop] open in the browser: https://example.test/", out)  # told in the new terminal
+        for line in HANDOFF_LINES:  # told in the new terminal
+            self.assertIn(line, out.splitlines())
+        self.assertNoShellErrors(out)  # the gone stand-ins' process is looked for quietly
         self.assertIn("servers stopped", self.lines())
         self.assertFalse([l for l in self.lines() if l.startswith(("cmake", "setup"))])
+
+    def test_every_line_reaches_the_output_whatever_it_is(self):
+        # The run's own lines, its children's and the hand-offs all survive in a regular file (which
+        # the hand-offs must not write over), a pipe and a terminal; so too for a second run that
+        # brings back the gone stand-ins of an open window and is told its hand-offs.
+        build_lines = ["[1/2] Building the page (npm run build)", "[2/2] Linking CXX executable src/kvo-hub"]
+        server_lines = ["servers: listening", "servers: stopped"]
+        taken_over = ["scripts/app: KVO Hub is already open (brought to the front); its stand-ins were gone and run "
+                      "again here until its window closes"]
+        for scenario in ("first run", "second run takes over"):
+            for output in ("file", "pipe", "pty"):
+                with self.subTest(scenario=scenario, output=output):
+                    self.fresh_tree()
+                    if scenario == "first run":
+                        run = self.first_run(output)
+                        expected = build_lines + server_lines + PROGRAM_LINES + HANDOFF_LINES
+                    else:
+                        self.kill_first_run_and_its_stand_ins(self.first_run())
+                        run = self.start(output)
+                        self.wait_for("servers started", 2)
+                        self.assertTrue(run.wait_text(taken_over[0]), run.text())
+                        expected = server_lines + taken_over + HANDOFF_LINES
+                    self.close_window()
+                    status, out = self.finish(run)
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(sorted(l for l in out.splitlines() if l), sorted(expected))
+                    # A browser is started only where one can run: never as root.
+                    xdg = [l for l in self.lines() if l.startswith("xdg-open")]
+                    self.assertEqual(xdg, [] if os.geteuid() == 0 else ["xdg-open https://example.test/%d" % n for n in (1, 2, 3)])
+
+    def fresh_tree(self):
+        """A fresh tree and log for the next case of a table."""
+        self.stop_runs()
+        self.runs = []
+        shutil.rmtree(os.path.join(self.tree, "build"), ignore_errors=True)
+        for path in (self.log, os.path.join(self.fakes, "close")):
+            if os.path.exists(path):
+                os.unlink(path)
+
+    def test_the_builds_lines_come_through_a_pipe_one_by_one(self):
+        self.hold("hold-build")
+        self.addCleanup(lambda: os.path.exists(os.path.join(self.fakes, "hold-build")) and self.release("hold-build"))
+        run = self.start("pipe")
+        # The build's first line arrives while the build still runs.
+        self.assertTrue(run.wait_text("[1/2] Building the page (npm run build)"), run.text())
+        self.release("hold-build")
+        self.wait_for("program window")
+        self.close_window()
+        self.assertEqual(self.finish(run)[0], 0)
+
+    def test_two_runs_started_together_take_turns(self):
+        # The first run is in its set-up when the second starts: the second waits, then finds the
+        # first's window. One set-up, one build, one set of stand-ins.
+        self.hold("hold-setup")
+        self.addCleanup(lambda: os.path.exists(os.path.join(self.fakes, "hold-setup")) and self.release("hold-setup"))
+        first = self.start()
+        self.wait_for("setup")
+        second = self.start()
+        waiting = "scripts/app: another run is starting KVO Hub; waiting for it"
+        waited = second.wait_text(waiting, also=lambda: self.count("setup") > 1)
+        self.assertTrue(waited, (second.text(), self.lines()))
+        self.release("hold-setup")
+        self.wait_for("program window")
+        self.wait_for("program handed over")
+        status, out = self.finish(second)
+        self.assertEqual(status, 0, out)
+        self.assertEqual(out.strip().splitlines(), [waiting, "scripts/app: KVO Hub is already open (brought to the "
+                                                             "front); nothing was built or installed"])
+        self.close_window()
+        self.assertEqual(self.finish(first)[0], 0)
+        self.assertEqual((self.count("setup"), self.count("cmake --build"), self.count("servers started")), (1, 1, 1),
+                         self.lines())
 
 
 if __name__ == "__main__":

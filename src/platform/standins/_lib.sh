@@ -11,12 +11,18 @@ standin_log() {
     printf '%s\n' "$_line" >>"$KVO_STANDIN_LOG"
 }
 
-# Appends "[desktop] TEXT" to $KVO_STANDIN_HANDOFFS when that file (or link to one) exists: what was
-# handed to the desktop, shown where a user can see it. Control characters are shown as "?", so
-# that it stays one line.
+# Writes "[desktop] TEXT" to $KVO_STANDIN_HANDOFFS when that exists: what was handed to the
+# desktop, shown where a user can see it. Control characters are shown as "?", so that it stays one
+# line. A FIFO (scripts/app's, whose run copies it to its output) is opened for reading and writing,
+# which never waits for a reader: with none, the line is dropped. Anything else is appended to.
 standin_handoff() {
     [ -n "${KVO_STANDIN_HANDOFFS:-}" ] && [ -e "$KVO_STANDIN_HANDOFFS" ] || return 0
-    { printf '[desktop] %s\n' "$(printf '%s' "$1" | tr '\000-\037\177' '?')" >>"$KVO_STANDIN_HANDOFFS"; } 2>/dev/null || true
+    _line="[desktop] $(printf '%s' "$1" | tr '\000-\037\177' '?')"
+    if [ -p "$KVO_STANDIN_HANDOFFS" ]; then
+        { printf '%s\n' "$_line" 1<>"$KVO_STANDIN_HANDOFFS"; } 2>/dev/null || true
+    else
+        { printf '%s\n' "$_line" >>"$KVO_STANDIN_HANDOFFS"; } 2>/dev/null || true
+    fi
 }
 
 # The folder that stands for the macOS "/"; tools that write system folders need it.

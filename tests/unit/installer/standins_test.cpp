@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "installer/process.hpp"
@@ -116,6 +120,86 @@ TEST(OpenStandin, TellsEachHandOffInOneLine) {
     ASSERT_TRUE(finished);
     EXPECT_TRUE(finished->succeeded());
     EXPECT_FALSE(fs::exists(told));
+}
+
+// Runs `command` with sh, its stdout and stderr to /dev/null: its exit status, and what was written
+// to its fd 3 until every process holding that (a child left in the background too) has closed it.
+struct ShellRun {
+    int status;
+    std::string fd3;
+};
+ShellRun run_shell(const std::string& command) {
+    FILE* pipe = ::popen((command + " 3>&1 >/dev/null 2>&1").c_str(), "r");
+    if (!pipe)
+        return {-1, ""};
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string in_quotes(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// A web address goes to a browser (xdg-open) only where one can run: on a display, not as root,
+// and not while calls are only logged. Elsewhere the told line is the hand-off.
+TEST(OpenStandin, StartsABrowserOnlyWhereOneCanRun) {
+    test::StandinEnv env;
+    const fs::path bin = env.base() / "bin";
+    fs::create_directories(bin);
+    test::write_file(bin / "xdg-open", "#!/bin/sh\necho \"xdg-open $*\" >&3\n");
+    test::write_file(bin / "id", "#!/bin/sh\necho \"$KVO_TEST_UID\"\n"); // `id -u` answers this
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    fs::permissions(bin / "id", fs::perms(0755));
+    const fs::path log = env.base() / "calls.log";
+    env.set_env("KVO_STANDIN_LOG", std::nullopt);
+    const std::string open = env.platform().tools.open;
+    const struct {
+        const char* display;
+        const char* wayland;
+        const char* uid;
+        bool logged;
+        bool browser;
+    } cases[] = {
+        {":1", "", "1000", false, true},
+        {"", "wayland-0", "1000", false, true},
+        {"", "", "1000", false, false}, // no display
+        {":1", "", "0", false, false},  // root
+        {":1", "", "1000", true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string command = "PATH=" + in_quotes(bin) + ":\"$PATH\" DISPLAY='" + c.display + "' WAYLAND_DISPLAY='" +
+                                    c.wayland + "' KVO_TEST_UID=" + c.uid +
+                                    (c.logged ? " KVO_STANDIN_LOG=" + in_quotes(log) : std::string()) + " " + in_quotes(open) +
+                                    " https://example.com/manual/";
+        const auto run = run_shell(command);
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.fd3, c.browser ? "xdg-open https://example.com/manual/\n" : "") << command;
+    }
+}
+
+// Into a FIFO (scripts/app's), a hand-off never waits for a reader: with none, its line is dropped.
+TEST(OpenStandin, TellsHandOffsIntoAFifoWithoutWaitingForAReader) {
+    test::StandinEnv env;
+    const fs::path fifo = env.base() / "handoffs";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    env.set_env("KVO_STANDIN_HANDOFFS", fifo.string());
+    const fs::path app = env.base() / "Foo.app";
+    fs::create_directories(app);
+    const std::string open = in_quotes(env.platform().tools.open);
+
+    const auto alone = run_shell("timeout 60 " + open + " " + in_quotes(app));
+    EXPECT_EQ(alone.status, 0) << "124: the stand-in waited 60 s for a reader of the FIFO";
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto told = run_shell("timeout 60 " + open + " " + in_quotes(app));
+    EXPECT_EQ(told.status, 0);
+    char buffer[4096];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), "[desktop] open: " + app.string() + "\n");
 }
 
 } // namespace
