@@ -439,6 +439,7 @@ void GtkShell::run_and_exit() {
         g_object_unref(m_web_context);
         m_web_context = nullptr;
     }
+    mark_stage(m_options, "closing");
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
 
