@@ -160,6 +160,13 @@ void paint_background(GtkWidget* window, const GdkRGBA& colour) {
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// Ends the event loop while it runs. A quit asked for once it has ended (a second signal, a call
+// still queued) comes while the program closes and changes nothing.
+void end_event_loop() {
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
 void mark_stage(const LaunchOptions& options, std::string_view stage) {
     if (options.on_stage)
         options.on_stage(stage);
@@ -237,7 +244,7 @@ public:
         if (auto ready = check_restartable(m_executable); !ready)
             return ready;
         m_restart = true;
-        m_queue.post([] { gtk_main_quit(); });
+        m_queue.post([] { end_event_loop(); });
         return {};
     }
 
@@ -246,7 +253,7 @@ public:
     void quit(int status) override {
         m_queue.post([this, status] {
             m_status = status;
-            gtk_main_quit();
+            end_event_loop();
         });
     }
 
@@ -399,7 +406,7 @@ void GtkShell::create_window() {
                          auto* shell = static_cast<GtkShell*>(self);
                          shell->m_window = nullptr;
                          shell->m_view = nullptr;
-                         gtk_main_quit();
+                         end_event_loop();
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -420,10 +427,13 @@ void GtkShell::create_window() {
 }
 
 void GtkShell::run_and_exit() {
-    // Asked to end (log-out, kill): close as when the window is closed, so storage is written.
+    // Asked to end (log-out, kill): close as when the window is closed, so storage is written. The
+    // first signal ends the loop; later ones, also those that come while closing below, do nothing.
+    // The handlers stay until the end: removing the last one of a signal gives it back its default
+    // action, and a second signal would then kill the program before its storage is written.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signal, [](gpointer) -> gboolean {
-            gtk_main_quit();
+            end_event_loop();
             return G_SOURCE_CONTINUE;
         }, nullptr);
     gtk_main();
