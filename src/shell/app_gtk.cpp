@@ -25,6 +25,7 @@
 #include "lib/hub.hpp"
 #include "platform/platform.hpp"
 #include "shell/bridge_call.hpp"
+#include "shell/compositing.hpp"
 #include "shell/context.hpp"
 #include "shell/launch.hpp"
 #include "shell/main_queue.hpp"
@@ -52,9 +53,8 @@ constexpr bool RELEASE_BUILD = false;
 // Software rendering without compositing paints sooner and uses less memory (see the
 // start-up benchmark); the page has no 3D content that would need it.
 constexpr auto HARDWARE_ACCELERATION = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-// The same, told to WebKit in its environment before it starts: a start with only the web view's
-// setting paints later (see the start-up benchmark).
-constexpr const char* NO_COMPOSITING_VARIABLE = "WEBKIT_DISABLE_COMPOSITING_MODE";
+// The same is told to WebKit in its environment (NO_COMPOSITING_VARIABLE) before it starts: a start
+// with only the web view's setting paints later (see the start-up benchmark).
 
 // Without compositing WebKit draws no backdrop filter: the page is told so by a class on its root
 // element (it then makes its glass dense instead of blurring what lies behind it).
@@ -64,11 +64,10 @@ constexpr const char* NO_BACKDROP_BLUR_SCRIPT =
 // The page's background (its --bg): the window and the web view show it until the page draws.
 constexpr const char* PAGE_BACKGROUND = "#1c1916";
 
-// Whether WebKit composites: only when asked for and not switched off in the environment (a value
-// other than "0" switches it off).
-bool composited(const LaunchOptions& options) {
+// Whether WebKit composites in this process, with its environment as it is now.
+bool composites_here(const LaunchOptions& options) {
     const char* off = std::getenv(NO_COMPOSITING_VARIABLE);
-    return options.compositing.value_or(false) && (!off || std::string_view(off) == "0");
+    return composited(options.compositing, off ? std::optional<std::string_view>(off) : std::nullopt);
 }
 
 [[noreturn]] void fail(std::string_view reason) {
@@ -160,6 +159,13 @@ void paint_background(GtkWidget* window, const GdkRGBA& colour) {
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// Ends the event loop while it runs. A quit asked for once it has ended (a second signal, a call
+// still queued) comes while the program closes and changes nothing.
+void end_event_loop() {
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
 void mark_stage(const LaunchOptions& options, std::string_view stage) {
     if (options.on_stage)
         options.on_stage(stage);
@@ -237,7 +243,7 @@ public:
         if (auto ready = check_restartable(m_executable); !ready)
             return ready;
         m_restart = true;
-        m_queue.post([] { gtk_main_quit(); });
+        m_queue.post([] { end_event_loop(); });
         return {};
     }
 
@@ -246,7 +252,7 @@ public:
     void quit(int status) override {
         m_queue.post([this, status] {
             m_status = status;
-            gtk_main_quit();
+            end_event_loop();
         });
     }
 
@@ -333,7 +339,7 @@ void GtkShell::create_window() {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_NAME).c_str(),
                      G_CALLBACK(&GtkShell::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_NAME, nullptr);
-    if (!composited(m_options)) {
+    if (!composites_here(m_options)) {
         WebKitUserScript* script = webkit_user_script_new(NO_BACKDROP_BLUR_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
@@ -399,7 +405,7 @@ void GtkShell::create_window() {
                          auto* shell = static_cast<GtkShell*>(self);
                          shell->m_window = nullptr;
                          shell->m_view = nullptr;
-                         gtk_main_quit();
+                         end_event_loop();
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -420,10 +426,13 @@ void GtkShell::create_window() {
 }
 
 void GtkShell::run_and_exit() {
-    // Asked to end (log-out, kill): close as when the window is closed, so storage is written.
+    // Asked to end (log-out, kill): close as when the window is closed, so storage is written. The
+    // first signal ends the loop; later ones, also those that come while closing below, do nothing.
+    // The handlers stay until the end: removing the last one of a signal gives it back its default
+    // action, and a second signal would then kill the program before its storage is written.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signal, [](gpointer) -> gboolean {
-            gtk_main_quit();
+            end_event_loop();
             return G_SOURCE_CONTINUE;
         }, nullptr);
     gtk_main();
@@ -439,6 +448,7 @@ void GtkShell::run_and_exit() {
         g_object_unref(m_web_context);
         m_web_context = nullptr;
     }
+    mark_stage(m_options, "closing");
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
 

@@ -48,7 +48,9 @@ struct LaunchOptions {
     std::optional<std::filesystem::path> system_root;
     // Harnesses only: in place of the built-in settings (e.g. a loopback web service).
     std::optional<Settings> settings;
-    // Benchmarks only: called on the main thread as the start passes each of its stages.
+    // Benchmarks and harnesses: called on the main thread as the start passes each of its stages,
+    // and with "closing" once the event loop has ended and the window is gone, before the events
+    // still due are run.
     std::function<void(std::string_view stage)> on_stage;
 };
 

@@ -522,6 +522,56 @@ def scenario_bug_drop(args):
         scenario.close()
 
 
+# Quit signals as a desktop or a terminal sends them: (name, sent at once while the window is open,
+# sent one by one once the program is closing).
+QUIT_SIGNAL_CASES = [
+    ("INT then TERM at once", [signal.SIGINT, signal.SIGTERM], []),
+    ("TERM then TERM at once", [signal.SIGTERM, signal.SIGTERM], []),
+    ("INT, INT, HUP at once", [signal.SIGINT, signal.SIGINT, signal.SIGHUP], []),
+    ("INT, then TERM while closing", [signal.SIGINT], [signal.SIGTERM]),
+    ("TERM, then TERM while closing", [signal.SIGTERM], [signal.SIGTERM]),
+    ("INT, then INT and HUP while closing", [signal.SIGINT], [signal.SIGINT, signal.SIGHUP]),
+]
+# What GLib prints for a failed check or a warning of the toolkit (e.g. "Gtk-CRITICAL **: ...").
+TOOLKIT_COMPLAINT = re.compile(r"\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-(CRITICAL|WARNING) \*\*")
+
+
+def scenario_quit_signals(args):
+    """Any sequence of quit signals ends the program once, quietly, with its usual status 0 and its
+    page's storage kept."""
+    scenario = Scenario(args)
+    try:
+        for number, (name, at_once, while_closing) in enumerate(QUIT_SIGNAL_CASES):
+            print(f"# {name}")
+            token = f"signals-{number}-{os.getpid()}-{time.time_ns()}"
+            program = scenario.start([args.harness, "signals", token, str(len(while_closing))])
+            program.expect_line(r"^READY$", f"{name}: the page is ready, its value stored")
+            for sent in at_once:
+                program.process.send_signal(sent)
+            if while_closing:
+                program.expect_line(r"^CLOSING$", f"{name}: the program is closing")
+                for index, sent in enumerate(while_closing):
+                    program.process.send_signal(sent)
+                    count = while_closing[:index + 1].count(sent)
+                    wait_for(lambda: [line for line in program.drain() if line == f"SEEN {int(sent)}"][count - 1:],
+                             f"{name}: {sent.name} is seen while closing")
+            status = program.finish()
+            scenario.report(program)
+            expect(status == 0, f"{name}: the program ends with 0 (exit {status})")
+            closings = [line for line in program.seen if line == "CLOSING"]
+            expect(len(closings) == 1, f"{name}: it closed once ({len(closings)} closings)")
+            unhandled = [line for line in program.seen if line.startswith("DEFAULT ")]
+            expect(not unhandled, f"{name}: while it closes, a further quit signal is still handled {unhandled}")
+            complaints = [line for line in program.seen if TOOLKIT_COMPLAINT.search(line)]
+            expect(not complaints, f"{name}: no complaint of the toolkit {complaints}")
+            left = wait_until(lambda: not processes_of(scenario.env["HOME"]))
+            expect(left, f"{name}: none of its processes is left {processes_of(scenario.env['HOME'])}")
+            run_page_report(scenario, scenario.start([args.harness, "storage-read", token]))
+        return 0
+    finally:
+        scenario.close()
+
+
 MARK_FILE = "kvo-hub-program-folder.txt"
 
 
@@ -643,6 +693,7 @@ SCENARIOS = {
     "bug_drop": scenario_bug_drop,
     "self_update": scenario_self_update,
     "signin": scenario_signin,
+    "quit_signals": scenario_quit_signals,
 }
 
 

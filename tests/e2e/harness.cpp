@@ -2,6 +2,7 @@
 // and prints what the page reports, ending with "N passed, M failed".
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <glib-unix.h>
 
 #include "answer_contexts.hpp"
 #include "core/settings.hpp"
@@ -160,6 +163,28 @@ bool stored_on_disk(const std::string& value) {
     return false;
 }
 
+// The "signals" mode: once the program is closing, says "DEFAULT <number>" for each quit signal
+// that would now end it at once (unhandled), then "CLOSING", and runs the main loop until
+// `expected` quit signals have been seen there, each said as "SEEN <number>". The shell's own
+// handlers see them in the same loop, as they would while its last events run.
+void hold_closing_for_signals(int expected) {
+    static int seen = 0;
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_DFL)
+            say("DEFAULT " + std::to_string(number));
+    }
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(number, [](gpointer data) -> gboolean {
+            ++seen;
+            say("SEEN " + std::to_string(GPOINTER_TO_INT(data)));
+            return G_SOURCE_CONTINUE;
+        }, GINT_TO_POINTER(number));
+    say("CLOSING");
+    while (seen < expected)
+        g_main_context_iteration(nullptr, TRUE);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +241,13 @@ int main(int argc, char** argv) {
         }
     } else {
         options.page_files = test_page();
+    }
+    if (mode == "signals") {
+        const int expected = argc > 3 ? std::atoi(argv[3]) : 0;
+        options.on_stage = [expected](std::string_view stage) {
+            if (stage == "closing")
+                hold_closing_for_signals(expected);
+        };
     }
     options.console_to_stdout = true;
     options.extra_commands = [mode, token, drives_page](kvo::shell::Running& running, std::string_view name,

@@ -1,6 +1,7 @@
-// The release that the stand-in hosting offers: this program's objects linked with the version unit
-// of the offered version (tools/standin-servers). It must report that version wherever the program
-// tells its own, or "update & restart" looks as if it had failed.
+// The release that the stand-in hosting offers: this program's libraries linked with the version
+// unit of the offered version, by the same recipe as the hosted program (kvo_link_offered_release in
+// tools/standin-servers). It must report that version wherever the program tells its own, or
+// "update & restart" looks as if it had failed.
 #include <string>
 
 #include <gtest/gtest.h>

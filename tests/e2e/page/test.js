@@ -256,6 +256,11 @@ async function main() {
       if ((await restartCase(pid)) !== 'idle') return;
       await invoke('__test_say', { line: 'READY' });
       return; // stays open for the driver
+    } else if (mode === 'signals') {
+      // Stopped by the driver's signals; the value must survive the close.
+      localStorage.setItem('kvo-e2e-token', token);
+      await invoke('__test_say', { line: 'READY' });
+      return;
     } else if (mode === 'idle') {
       // Zooming would change the layout width; the driver watches for this line.
       window.addEventListener('resize', () => invoke('__test_say', { line: `RESIZED ${window.innerWidth}` }));

@@ -296,6 +296,35 @@ TEST_F(DownloadTest, ARedirectedDownloadKeepsTheFirstName) {
     EXPECT_EQ(download_folder(), std::vector<fs::path>{"Foo.dmg"});
 }
 
+// Each answer of a redirect chain is framed on its own: chunked redirects say nothing of the final
+// answer's size, whose Content-Length gives the download its fractions.
+TEST_F(DownloadTest, ChunkedRedirectsBeforeASizedAnswerStillReportFractions) {
+    constexpr std::uint64_t size = 300'000;
+    server.route("/cdn/Foo.dmg", HttpReply::generated_body(size));
+    const std::vector<std::vector<int>> chains = {{302}, {301, 307}};
+    for (const auto& chain : chains) {
+        // /hop/N redirects, chunked, to /hop/N-1; /hop/0 to the sized answer.
+        for (std::size_t n = 0; n < chain.size(); ++n) {
+            HttpReply moved = HttpReply::redirect(n == 0 ? "/cdn/Foo.dmg" : "/hop/" + std::to_string(n - 1), chain[n]);
+            moved.body = "moved";
+            moved.framing = HttpReply::Framing::chunked;
+            server.route("/hop/" + std::to_string(n), moved);
+        }
+        test::FakeApp local;
+        auto path = download(local, "f", server.url("/hop/" + std::to_string(chain.size() - 1)));
+        ASSERT_TRUE(path.has_value()) << chain.size() << " redirects: " << path.error();
+        EXPECT_EQ(test::read_file(*path), generated(size));
+        const auto fractions = download_fractions(local);
+        ASSERT_FALSE(fractions.empty()) << chain.size() << " redirects";
+        double last = 0;
+        for (double f : fractions) {
+            EXPECT_GE(f - last, 0.01 - 1e-12) << chain.size() << " redirects: a fraction of the final answer's size";
+            EXPECT_LE(f, 1.0) << chain.size() << " redirects";
+            last = f;
+        }
+    }
+}
+
 // A folder that cannot be replaced stands at the final name: the old content there must not
 // pass for the new installer.
 TEST_F(DownloadTest, APartialFileThatCannotTakeItsNameIsADiskFailure) {

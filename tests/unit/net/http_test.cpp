@@ -232,11 +232,17 @@ TEST(Http, StreamingReportsLengthPiecesAndStops) {
     HttpReply chunked_declared = chunked;
     chunked_declared.with_header("Content-Length", "10");
     server.route("/chunked-declared", chunked_declared);
+    // A chunked redirect frames only its own body: the final answer's length still counts.
+    HttpReply moved = HttpReply::redirect("/sized");
+    moved.body = "moved";
+    moved.framing = HttpReply::Framing::chunked;
+    server.route("/moved-chunked", moved);
 
     for (auto [path, length] : {std::pair<const char*, std::optional<std::uint64_t>>{"/sized", size},
                                 {"/unsized", std::nullopt},
                                 {"/chunked", std::nullopt},
-                                {"/chunked-declared", std::nullopt}}) {
+                                {"/chunked-declared", std::nullopt},
+                                {"/moved-chunked", size}}) {
         for (const std::size_t buffer : {std::size_t{0}, std::size_t{512 * 1024}}) {
             Request request = get(server.url(path));
             request.receive_buffer = buffer;
