@@ -6,8 +6,9 @@
 // was just written copies slower than one written long before: 0.22 s against 0.15-0.17 s here). The product's own steps (check, copy, clean-up) start three stand-in tools
 // whose cost is the host's, not the install's: ps (check), xattr (copy) and ditto's shell around
 // its `cp -a` (copy). Each round also times those calls alone, as the install makes them, and the
-// target is for the own steps net of them: at most 1.3 times `cp -a` (median of the per-round
-// ratios). The figure with the stand-ins' calls is printed beside it. Exits 1 when it is missed.
+// target is for the own steps net of their medians: at most 1.3 times `cp -a` (median of the
+// per-round ratios). The figure with the stand-ins' calls is printed beside it. Exits 1 when it is
+// missed.
 
 #include <algorithm>
 #include <array>
@@ -36,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int BIG_FILES = 40; // 40 x 5 MB
 constexpr std::size_t BIG_FILE_SIZE = 5'000'000;
 constexpr int SMALL_FILES = 2000; // plus many small resources
-constexpr int DEFAULT_ROUNDS = 9;
+constexpr int DEFAULT_ROUNDS = 15;
 constexpr double TARGET_RATIO = 1.3;
 
 // install_dmg's steps in the order they begin; the stand-in's own are attach and detach.
@@ -164,8 +165,8 @@ int main(int argc, char** argv) {
 
     if (!run_cp() || !run_install() || !run_standins()) // warm-up
         return 1;
-    std::vector<double> copies, totals, owns, nets, net_ratios, own_ratios, total_ratios;
-    std::vector<double> ps_times, xattr_times, ditto_times, standin_times;
+    std::vector<double> copies, totals, owns, own_ratios, total_ratios;
+    std::vector<double> ps_times, xattr_times, ditto_times;
     std::array<std::vector<double>, STEPS.size()> steps;
     for (int round = 0; round < rounds; ++round) {
         std::optional<double> cp;
@@ -182,20 +183,24 @@ int main(int argc, char** argv) {
         }
         if (!cp || !install || !standins)
             return 1;
-        const double net = install->own() - standins->total();
         copies.push_back(*cp);
         totals.push_back(install->total);
         owns.push_back(install->own());
-        nets.push_back(net);
-        net_ratios.push_back(net / *cp);
         own_ratios.push_back(install->own() / *cp);
         total_ratios.push_back(install->total / *cp);
         ps_times.push_back(standins->ps);
         xattr_times.push_back(standins->xattr);
         ditto_times.push_back(standins->ditto);
-        standin_times.push_back(standins->total());
         for (std::size_t i = 0; i < STEPS.size(); ++i)
             steps[i].push_back(install->step[i]);
+    }
+    // The stand-in calls' cost is the run's median of each (one sample a round is as noisy as
+    // the install itself on a busy host); each round's own steps are taken net of it.
+    const Standins standin_cost{median(ps_times), median(xattr_times), median(ditto_times)};
+    std::vector<double> nets, net_ratios;
+    for (std::size_t i = 0; i < owns.size(); ++i) {
+        nets.push_back(owns[i] - standin_cost.total());
+        net_ratios.push_back(nets.back() / copies[i]);
     }
 
     const double ratio = median(net_ratios);
@@ -210,10 +215,10 @@ int main(int argc, char** argv) {
                     OWN[i] ? "own     " : "stand-in", median(steps[i]));
     std::printf("  own steps (check, copy, clean-up)         %7.3f s  (%.2f x cp -a)\n", median(owns),
                 median(own_ratios));
-    std::printf("  their stand-in calls, each timed alone    %7.3f s\n", median(standin_times));
-    std::printf("    ps -axo comm=                           %7.3f s\n", median(ps_times));
-    std::printf("    xattr -dr com.apple.quarantine          %7.3f s\n", median(xattr_times));
-    std::printf("    ditto beyond its cp -a                  %7.3f s\n", median(ditto_times));
+    std::printf("  their stand-in calls, each timed alone    %7.3f s\n", standin_cost.total());
+    std::printf("    ps -axo comm=                           %7.3f s\n", standin_cost.ps);
+    std::printf("    xattr -dr com.apple.quarantine          %7.3f s\n", standin_cost.xattr);
+    std::printf("    ditto beyond its cp -a                  %7.3f s\n", standin_cost.ditto);
     std::printf("  own steps net of the stand-in calls       %7.3f s\n", median(nets));
     std::printf("  per-round ratios own net / cp -a:");
     for (const double r : net_ratios)
