@@ -2,13 +2,13 @@
 // the same tree, interleaved in one run (the order swaps every round) after one warm-up round of
 // each. install_dmg's steps are timed inside each install through its step observer. The
 // stand-in's attach and detach unpack and delete the whole image (a real mount copies nothing)
-// and are left out; `cp -a` copies the tree as the same attach has just unpacked it (a tree that
-// was just written copies slower than one written long before: 0.22 s against 0.15-0.17 s here). The product's own steps (check, copy, clean-up) start three stand-in tools
-// whose cost is the host's, not the install's: ps (check), xattr (copy) and ditto's shell around
-// its `cp -a` (copy). Each round also times those calls alone, as the install makes them, and the
-// target is for the own steps net of their medians: at most 1.3 times `cp -a` (median of the
-// per-round ratios). The figure with the stand-ins' calls is printed beside it. Exits 1 when it is
-// missed.
+// and are left out; `cp -a` copies the tree as the same attach has just unpacked it (a tree just
+// written copies slower than one written long before: medians 0.22 s against 0.15-0.17 s here).
+// The product's own steps (check, copy, clean-up) start three stand-in tools whose cost is the
+// host's, not the install's: ps (check), xattr (copy) and ditto's shell around its `cp -a` (copy).
+// Each round also times those calls alone, as the install makes them, and the target is for the
+// own steps net of their medians: at most 1.3 times `cp -a` (median of the per-round ratios). The
+// figure with the stand-ins' calls is printed beside it. Exits 1 when the target is missed.
 
 #include <algorithm>
 #include <array>
