@@ -1,23 +1,30 @@
-// Downloading a 200 MB installer from the loopback server: installer::download against
-// `curl -s -f -o` of the same address, interleaved in one run (the order swaps every round), one
-// warm-up round of each first. Prints the medians, the median of the per-round rate ratios
-// (target: at least 0.9 of curl's), the resident-memory growth during our downloads (the body
-// must never be held whole) and the progress events per download. Exits 1 when a target is missed.
+// Downloading a 200 MB installer from the loopback server: installer::download against a bare
+// in-process libcurl reader of the same address from the same server, which writes the body to a
+// file in the same downloads folder (see BareReader). Interleaved in one run (the order swaps every
+// round), one warm-up round of each first.
+// Prints the medians, the median of the per-round rate ratios (target: at least 0.9 of the bare
+// reader's), the resident-memory growth during our downloads (the body must never be held whole)
+// and the progress events per download. Exits 1 when a target is missed.
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include <curl/curl.h>
 
 #include "bench_figures.hpp"
 #include "installer/download.hpp"
-#include "installer/process.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_server.hpp"
 #include "support/standin_env.hpp"
@@ -30,10 +37,15 @@ using kvo::bench::verdict;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t SIZE = 200ull * 1000 * 1000;
-constexpr int DEFAULT_ROUNDS = 9;
+constexpr int DEFAULT_ROUNDS = 15;
 constexpr double TARGET_RATIO = 0.9;
 constexpr double MEMORY_LIMIT_MIB = 32;  // far below the body's 190 MiB
 constexpr std::size_t EVENT_LIMIT = 100; // one per rise of 1 %
+// The bare reader's receive buffer and write block: its own setting, not the product's. The best
+// of those tried on this host (medians of 12 rounds of this download: 256 KiB 0.146 s, 512 KiB
+// 0.137 s, 1 MiB 0.154 s, 2 MiB 0.153 s; with each piece written as it comes 0.20 s at 512 KiB
+// and 1 MiB, 0.36 s at the library's default).
+constexpr std::size_t FLOOR_BUFFER = 512 * 1024;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -65,6 +77,72 @@ template <class Job> long peak_growth(Job&& job) {
     return peak - before;
 }
 
+// The floor: one libcurl easy handle at its best settings and nothing else (no progress, no
+// stall watch). The body goes to the file in blocks of FLOOR_BUFFER: as few writes as the
+// receive buffer allows.
+class BareReader {
+public:
+    explicit BareReader(std::string url) : m_url(std::move(url)) { m_block.reserve(FLOOR_BUFFER); }
+
+    // The bytes written, or -1 when the transfer or a write failed.
+    long long read_to(const std::filesystem::path& path) {
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return -1;
+        m_block.clear();
+        m_written = 0;
+        m_failed = false;
+        CURL* curl = curl_easy_init();
+        CURLcode code = CURLE_FAILED_INIT;
+        if (curl) {
+            curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
+            curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(FLOOR_BUFFER));
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+            code = curl_easy_perform(curl);
+            curl_easy_cleanup(curl);
+        }
+        const bool flushed = flush();
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        return code == CURLE_OK && flushed && closed && !m_failed ? m_written : -1;
+    }
+
+private:
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto& self = *static_cast<BareReader*>(user);
+        const size_t length = size * count;
+        if (self.m_block.size() + length > FLOOR_BUFFER && !self.flush())
+            return 0;
+        self.m_block.append(data, length);
+        return length;
+    }
+
+    bool flush() {
+        std::string_view rest = m_block;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(m_fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_failed = true;
+                return false;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            m_written += n;
+        }
+        m_block.clear();
+        return true;
+    }
+
+    std::string m_url;
+    std::string m_block;
+    int m_fd = -1;
+    long long m_written = 0;
+    bool m_failed = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,21 +153,24 @@ int main(int argc, char** argv) {
     test::FakeApp app{built_in_settings(), env.platform()};
     server.route("/download/Big.dmg", test::HttpReply::generated_body(SIZE));
     const std::string url = server.url("/download/Big.dmg");
-    const auto curl_file = env.base() / "curl.bin";
+    const auto floor_file = env.downloads() / "floor.bin";
+    fs::create_directories(floor_file.parent_path());
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    BareReader bare(url);
 
     long growth = 0;
     std::size_t most_events = 0;
     bool failed = false;
-    const auto run_curl = [&]() -> double {
+    const auto run_floor = [&]() -> double {
         const auto start = std::chrono::steady_clock::now();
-        auto curl = installer::spawn_wait("curl", {"-s", "-f", "-o", curl_file.string(), url});
+        const long long written = bare.read_to(floor_file);
         const double seconds = seconds_since(start);
-        std::error_code ec;
-        if (!curl || !curl->succeeded() || fs::file_size(curl_file, ec) != SIZE) {
-            std::fprintf(stderr, "curl failed\n");
+        if (written != static_cast<long long>(SIZE)) {
+            std::fprintf(stderr, "bare reader failed\n");
             failed = true;
         }
-        fs::remove(curl_file, ec);
+        std::error_code ec;
+        fs::remove(floor_file, ec);
         return seconds;
     };
     const auto run_ours = [&]() -> double {
@@ -112,21 +193,21 @@ int main(int argc, char** argv) {
         return seconds;
     };
 
-    run_curl(); // warm-up: page cache, the server's first connections
+    run_floor(); // warm-up: the server's first connections, the file system
     run_ours();
-    std::vector<double> ours, curls, ratios;
+    std::vector<double> ours, floors, ratios;
     for (int round = 0; round < rounds && !failed; ++round) {
         double mine = 0, theirs = 0;
         if (round % 2 == 0) {
-            theirs = run_curl();
+            theirs = run_floor();
             mine = run_ours();
         } else {
             mine = run_ours();
-            theirs = run_curl();
+            theirs = run_floor();
         }
         ours.push_back(mine);
-        curls.push_back(theirs);
-        ratios.push_back(theirs / mine); // our rate over curl's
+        floors.push_back(theirs);
+        ratios.push_back(theirs / mine); // our rate over the bare reader's
     }
     if (failed)
         return 1;
@@ -139,7 +220,7 @@ int main(int argc, char** argv) {
     const bool events_met = most_events <= EVENT_LIMIT;
     std::printf("download of %.0f MB, median of %d interleaved rounds\n", mb, rounds);
     std::printf("  installer::download  %7.3f s  %8.1f MB/s\n", median(ours), mb / median(ours));
-    std::printf("  curl -s -f -o        %7.3f s  %8.1f MB/s\n", median(curls), mb / median(curls));
+    std::printf("  bare libcurl reader  %7.3f s  %8.1f MB/s\n", median(floors), mb / median(floors));
     std::printf("  per-round rate ratios:");
     for (const double r : ratios)
         std::printf(" %.2f", r);

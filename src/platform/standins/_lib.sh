@@ -1,4 +1,6 @@
-# Shared by the stand-ins (sourced). See README.md.
+# Shared by the stand-ins (sourced). See README.md. Each stand-in finds this file from its own
+# path without starting dirname: every program a stand-in starts adds to each call of it (about
+# 10 ms here), so they start as few as they can.
 
 # Appends one line to $KVO_STANDIN_LOG: the tool's name and its arguments, tab-separated.
 standin_log() {
@@ -45,4 +47,21 @@ standin_require_admin() {
 # KVO_STANDIN_DENY_USER=1: writes into the system folders fail unless run as administrator.
 standin_user_denied() {
     [ "${KVO_STANDIN_DENY_USER:-}" = 1 ] && [ "${KVO_STANDIN_ADMIN:-}" != 1 ]
+}
+
+# Sets _parent to the folder that holds PATH, as dirname answers it, without starting dirname.
+standin_parent() {
+    _parent=$1
+    while [ "$_parent" != / ] && [ "${_parent%/}" != "$_parent" ]; do
+        _parent=${_parent%/}
+    done
+    case $_parent in
+    /) return 0 ;;
+    */*) _parent=${_parent%/*} ;;
+    *) _parent=. && return 0 ;;
+    esac
+    while [ "${_parent%/}" != "$_parent" ]; do
+        _parent=${_parent%/}
+    done
+    [ -n "$_parent" ] || _parent=/
 }

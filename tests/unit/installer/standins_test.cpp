@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +15,8 @@
 #include "installer/process.hpp"
 #include "installer/tools.hpp"
 #include "support/standin_env.hpp"
+
+extern char** environ;
 
 namespace kvo::installer {
 namespace {
@@ -83,6 +89,91 @@ TEST(PsStandin, AppUnderASystemRootReachedThroughALinkIsRunning) {
     env.start_program(foo / "Contents/MacOS/Foo");
     EXPECT_TRUE(app_running(env.platform(), foo));
     EXPECT_FALSE(app_running(env.platform(), linked / "Applications/Bar.app"));
+}
+
+// A process whose argv[0] is not its path is listed by its executable, links resolved; processes
+// whose executable cannot be read (kernel threads) leave no empty line.
+TEST(PsStandin, ListsAProcessStartedByNameByItsExecutable) {
+    test::StandinEnv env;
+    const fs::path exe = env.system("/Applications/Foo.app/Contents/MacOS/Foo");
+    fs::create_directories(exe.parent_path());
+    fs::copy_file("/bin/sleep", exe);
+    fs::permissions(exe, fs::perms(0755));
+    std::string name = "Foo", seconds = "600";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string resolved = fs::canonical(exe).string();
+    // Until exec has happened /proc shows this program; wait for the exec (60 s at most).
+    std::error_code ec;
+    for (int i = 0; i < 30000 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != resolved; ++i)
+        ::usleep(2000);
+
+    auto listed = spawn_wait(env.platform().tools.ps, {"-axo", "comm="});
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(listed && listed->succeeded());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < listed->out.size(); start = end + 1) {
+        end = listed->out.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "every line ends in a line feed";
+        lines.push_back(listed->out.substr(start, end - start));
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), resolved), lines.end()) << listed->out;
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), name), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), ""), lines.end()) << "no empty line";
+}
+
+// ditto makes the target a copy of the source: a new folder (its parents made too) with the
+// source folder's own mode, an existing folder merged into, a file, times and links kept; a
+// missing source fails.
+TEST(DittoStandin, CopiesMergesAndMakesParents) {
+    test::StandinEnv env;
+    const fs::path source = env.base() / "Src.app";
+    test::write_file(source / "Contents/Info.plist", "info");
+    test::write_file(source / "Contents/MacOS/Src", "exe");
+    fs::create_symlink("MacOS/Src", source / "Contents/link");
+    const auto long_ago = fs::last_write_time(source / "Contents/Info.plist") - std::chrono::hours(24 * 400);
+    fs::last_write_time(source / "Contents/Info.plist", long_ago);
+    fs::permissions(source, fs::perms(0750));
+    const fs::path existing = env.base() / "existing/Src.app";
+    test::write_file(existing / "Contents/old.txt", "old");
+    const std::string ditto = env.platform().tools.ditto;
+    const struct {
+        fs::path source, target;
+        bool succeeds;
+        std::vector<std::string> files; // relative to the target, each with the source's content
+        std::string kept;               // a file of the target from before, "" for none
+    } cases[] = {
+        {source, env.base() / "Copy.app", true, {"Contents/Info.plist", "Contents/MacOS/Src", "Contents/link"}, ""},
+        {source, env.base() / "deep/er/Src.app", true, {"Contents/Info.plist", "Contents/MacOS/Src"}, ""},
+        {source, existing, true, {"Contents/Info.plist", "Contents/MacOS/Src", "Contents/link"}, "Contents/old.txt"},
+        {source / "Contents/Info.plist", env.base() / "file/in/Info.plist", true, {""}, ""},
+        {env.base() / "missing.app", env.base() / "none/Src.app", false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        auto finished = spawn_wait(ditto, {c.source.string(), c.target.string()});
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->succeeded(), c.succeeds) << c.target << ": " << finished->err;
+        if (!c.succeeds) {
+            EXPECT_EQ(finished->err, "ditto: " + c.source.string() + ": No such file or directory\n");
+            EXPECT_FALSE(fs::exists(c.target.parent_path()));
+            continue;
+        }
+        for (const auto& file : c.files) {
+            const fs::path copied = file.empty() ? c.target : c.target / file;
+            EXPECT_EQ(test::read_file(copied), test::read_file(file.empty() ? c.source : c.source / file)) << copied;
+        }
+        EXPECT_EQ(fs::last_write_time(fs::is_directory(c.source) ? c.target / "Contents/Info.plist" : c.target), long_ago)
+            << c.target;
+        if (fs::is_directory(c.source)) {
+            EXPECT_EQ(fs::status(c.target).permissions(), fs::perms(0750)) << c.target;
+            EXPECT_TRUE(fs::is_symlink(c.target / "Contents/link")) << c.target;
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(test::read_file(c.target / c.kept), "old");
+        }
+    }
 }
 
 // Each hand-off to the desktop is told in one line where KVO_STANDIN_HANDOFFS points (scripts/app:
