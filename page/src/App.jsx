@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from './bridge.js';
 import { rescanWith } from './drawer/actions.js';
 import { createProgressFeed } from './drawer/progressFeed.js';
+import { createAnswerOrder } from './lib/answerOrder.js';
 import { avatarLetter, pick as pickPair, pickText as pickCatalogText } from './lib/text.js';
 import { errorText, hubErrorText as hubErrorSentence } from './lib/errors.js';
 import { EMPTY_PROFILE, isProfileEmpty } from './lib/profile.js';
@@ -53,6 +54,10 @@ export default function App() {
   const current = useRef(null);
   current.current = { language, hubState };
 
+  // The product state's answers (load and rescans) are applied in the order their requests started,
+  // so a load asked for before an install never replaces the rescan after it.
+  const [hubOrder] = useState(createAnswerOrder);
+
   // "hub-progress" into `progressMap`. The rescan after an install the page did not ask for is
   // skipped while there is no product state (before the first load, signed out): a load scans anyway.
   const [progressFeed] = useState(() =>
@@ -60,7 +65,7 @@ export default function App() {
       setProgressMap,
       rescan: () => {
         if (!current.current.hubState) return null;
-        return rescanWith({ invoke, getState: () => current.current, setHubState });
+        return rescanWith({ invoke, getState: () => current.current, setHubState, order: hubOrder });
       },
     }),
   );
@@ -76,13 +81,16 @@ export default function App() {
 
   const loadHub = useCallback(() => {
     setLoading(true);
+    const inOrder = hubOrder.begin();
     return invoke('hub_load')
       .then(
-        (state) => setHubState(state),
+        (state) => {
+          if (inOrder()) setHubState(state);
+        },
         (err) => showToastWith(setToast, hubErrorSentence(err, languageRef.current), true),
       )
       .finally(() => setLoading(false));
-  }, []);
+  }, [hubOrder]);
 
   const sendProfile = useCallback(
     (answers) => {
@@ -245,6 +253,7 @@ export default function App() {
     // setters
     setLanguage,
     setHubState,
+    hubOrder,
     setTab,
     setProgressMap,
     claimProgress: progressFeed.claim,

@@ -1,3 +1,4 @@
+import { createAnswerOrder } from '../lib/answerOrder.js';
 import { shortName } from '../lib/text.js';
 
 // The product operations: install, uninstall, open, manual, reveal and the rescan after them.
@@ -9,12 +10,15 @@ export const DONE_CLEAR_MS = 1200;
 const errorCode = (text) => String(text).split(':', 1)[0];
 
 // `hub_rescan` of the current source ("bundled" without a product state); its answer replaces the
-// state, a failure is ignored. Resolves true when the state was replaced.
-export function rescanWith({ invoke, getState, setHubState }) {
+// state unless `order` (the product state's answer order, shared with the load) has already applied
+// the answer of a request started after it; a failure is ignored. Resolves true when the rescan
+// answered: the product state is then its answer or a newer one.
+export function rescanWith({ invoke, getState, setHubState, order }) {
   const source = getState().hubState?.source ?? 'bundled';
+  const inOrder = order.begin();
   return invoke('hub_rescan', { source }).then(
     (state) => {
-      setHubState(state);
+      if (inOrder()) setHubState(state);
       return true;
     },
     () => false,
@@ -24,16 +28,18 @@ export function rescanWith({ invoke, getState, setHubState }) {
 // deps: invoke(cmd, args), getState() -> { language, hubState }, setProgressMap(updater),
 // setHubState(state), showToast(text, bad), hubErrorText(errorText), setUninstallCandidate(p),
 // setTimer(fn, ms), claim(ids) -> { answered(), release() } (holds the ids of a request as the page's own
-// from its start until the rescan after its answer has landed).
+// from its start until the rescan after its answer has landed), hubOrder (the answer order of the
+// product state, shared with the load; see createAnswerOrder).
 export function createProductActions(deps) {
   const { invoke, getState, setProgressMap, setHubState, showToast, hubErrorText, setUninstallCandidate } = deps;
   const setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
   const claim = deps.claim ?? (() => ({ answered() {}, release() {} }));
+  const order = deps.hubOrder ?? createAnswerOrder();
   const pick = (vi, en) => (getState().language === 'en' ? en : vi);
 
   const nameOf = (id) => shortName(getState().hubState?.products?.find((p) => p.id === id)?.name ?? id);
 
-  const rescanHub = () => rescanWith({ invoke, getState, setHubState });
+  const rescanHub = () => rescanWith({ invoke, getState, setHubState, order });
 
   async function installProducts(ids) {
     if (!ids || ids.length === 0) return;
@@ -116,17 +122,19 @@ export function createProductActions(deps) {
       if (timeUp) clearDone();
       else if (replaced) unmark();
     };
-    // Events for the ids count as the page's own until the rescan has landed.
+    // Events for the ids count as the page's own until the rescan has landed. An answer dropped for a
+    // newer state still ends the done face: that state was asked for after this one.
     try {
-      const applied = await rescanWith({
+      const answered = await rescanWith({
         invoke,
         getState,
+        order,
         setHubState: (state) => {
           setHubState(state);
           rescanEnded(true);
         },
       });
-      if (!applied) rescanEnded(false);
+      if (!rescanned) rescanEnded(answered);
     } finally {
       held.release();
     }
@@ -153,15 +161,17 @@ export function createProductActions(deps) {
         delete next[id];
         return next;
       });
-    const applied = await rescanWith({
+    await rescanWith({
       invoke,
       getState,
+      order,
       setHubState: (state) => {
         setHubState(state);
         removeEntry();
       },
     });
-    if (!applied) removeEntry();
+    // Also when the answer was dropped for a newer state, or failed (nothing left to do otherwise).
+    removeEntry();
   }
 
   const reportFailure = (err) => showToast(hubErrorText(err), true);

@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createAnswerOrder } from '../lib/answerOrder.js';
 import { createProductActions, featureList, hasManual } from './actions.js';
 
 // A small stand-in of the root state and the bridge: answers by command, a log of calls.
-function setup({ answers = {}, language = 'en', hubState, onState } = {}) {
+function setup({ answers = {}, language = 'en', hubState, onState, hubOrder } = {}) {
   const state = {
     language,
     hubState: hubState ?? {
@@ -41,6 +42,7 @@ function setup({ answers = {}, language = 'en', hubState, onState } = {}) {
     setUninstallCandidate: (p) => {
       state.candidate = p;
     },
+    hubOrder,
   });
   return { state, actions };
 }
@@ -194,6 +196,44 @@ describe('the done entries and the rescan', () => {
     held.answer(fresh);
     await running;
     expect(seen).toEqual(['gone']);
+  });
+});
+
+describe('a rescan answered after the state of a newer request', () => {
+  beforeEach(() => vi.useFakeTimers());
+  const newer = { source: 'online', products: [{ id: 'a', name: 'KVO Alpha', status: 'available' }] };
+  const late = { source: 'online', products: [{ id: 'a', name: 'KVO Alpha', status: 'installed' }] };
+
+  it.each([
+    // name, how the operation starts, its entry just after the rescan's answer, at 1200 ms
+    ['install', (actions) => actions.installProducts(['a']), plain('a'), undefined],
+    ['uninstall', (actions) => actions.uninstallProduct({ id: 'a', name: 'KVO Alpha' }), undefined, undefined],
+  ])('%s: the newer state stays, the entry still ends', async (_name, start, justAfter, at1200) => {
+    const hubOrder = createAnswerOrder();
+    const { held, answer } = heldRescan();
+    const { state, actions } = setup({ hubOrder, answers: { hub_install: [], hub_uninstall: null, hub_rescan: answer } });
+    const running = start(actions);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state.calls.at(-1)[0]).toBe('hub_rescan');
+    // A request started after the rescan answers first (a load, or another rescan).
+    const newerInOrder = hubOrder.begin();
+    expect(newerInOrder()).toBe(true);
+    state.hubState = newer;
+    held.answer(late);
+    await running;
+    expect(state.hubState).toBe(newer);
+    expect(state.progressMap.a).toEqual(justAfter);
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(state.progressMap.a).toEqual(at1200);
+  });
+
+  it('an older request answering after the rescan is dropped by the same order', async () => {
+    const hubOrder = createAnswerOrder();
+    const olderInOrder = hubOrder.begin();
+    const { state, actions } = setup({ hubOrder, answers: { hub_install: [], hub_rescan: late } });
+    await actions.installProducts(['a']);
+    expect(state.hubState).toBe(late);
+    expect(olderInOrder()).toBe(false);
   });
 });
 

@@ -7,6 +7,7 @@ import { createProductActions } from './actions.js';
 export function useProductActions({
   current,
   setHubState,
+  hubOrder,
   setProgressMap,
   claimProgress,
   showToast,
@@ -21,10 +22,11 @@ export function useProductActions({
         setProgressMap,
         claim: claimProgress,
         setHubState,
+        hubOrder,
         showToast,
         hubErrorText,
         setUninstallCandidate,
       }),
-    [current, setProgressMap, claimProgress, setHubState, showToast, hubErrorText, setUninstallCandidate],
+    [current, setProgressMap, claimProgress, setHubState, hubOrder, showToast, hubErrorText, setUninstallCandidate],
   );
 }
