@@ -52,3 +52,44 @@ export function mockControls(page) {
     storage: () => page.evaluate(() => Object.fromEntries(Object.entries(localStorage))),
   };
 }
+
+// Logs, at every change of the page, what each rack unit of `ids` shows (its status text, the control
+// after it and whether that is an enabled button, whether the NEW chip is shown and enabled), when it
+// differs from that unit's last entry. `unitChanges` reads the log.
+export function recordUnits(page, ids) {
+  return page.evaluate((productIds) => {
+    const seen = [];
+    const last = {};
+    window.__unitChanges = seen;
+    const look = () => {
+      const chip = document.querySelector('.new-chip');
+      for (const id of productIds) {
+        const el = document.querySelector(`.unit[data-id="${id}"]`);
+        const control = el?.querySelector('.u-status + *');
+        const state = {
+          id,
+          text: el?.querySelector('.u-text')?.textContent ?? null,
+          control: control?.textContent ?? null,
+          enabled: control?.tagName === 'BUTTON' && !control.disabled,
+          chipShown: !!chip,
+          chip: !!chip && !chip.disabled,
+        };
+        const key = JSON.stringify(state);
+        if (last[id] !== key) {
+          last[id] = key;
+          seen.push(state);
+        }
+      }
+    };
+    new MutationObserver(look).observe(document.body, {
+      subtree: true, childList: true, characterData: true, attributes: true,
+    });
+    look();
+  }, ids);
+}
+
+export const unitChanges = (page) => page.evaluate(() => window.__unitChanges);
+
+// Two frames of the page: what an event or answer changed has been drawn.
+export const drawn = (page) =>
+  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));

@@ -1,7 +1,7 @@
 // An update of the page's own, for one product and for update all, in each order of its native
 // "done" events, the hub_install answer and the rescan's answer: from the start to the rescanned
 // state, no unit of the request ever shows its old status or an enabled Update/Install.
-import { assert, waitFor } from '../flow_kit.mjs';
+import { assert, drawn, recordUnits, unitChanges, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
 const ACCOUNT = { email: 'lan@example.com', name: 'Lan' };
@@ -30,41 +30,6 @@ const INSTALL_KEYS = /^(Cập nhật|Cài đặt)$/;
 const unit = (page, id) => page.locator(`.unit[data-id="${id}"]`);
 const text = (page, id) => unit(page, id).locator('.u-text').innerText();
 const event = (id, phase, progress) => ({ id, phase, progress, error: '' });
-
-// Logs, at every change of the page, what each unit of `ids` shows, when it differs from its last entry.
-function record(page, ids) {
-  return page.evaluate((productIds) => {
-    const seen = [];
-    const last = {};
-    window.__seen = seen;
-    const look = () => {
-      for (const id of productIds) {
-        const el = document.querySelector(`.unit[data-id="${id}"]`);
-        const control = el?.querySelector('.u-status + *');
-        const state = {
-          id,
-          text: el?.querySelector('.u-text')?.textContent ?? null,
-          control: control?.textContent ?? null,
-          enabled: control?.tagName === 'BUTTON' && !control.disabled,
-          chip: !!document.querySelector('.new-chip:not([disabled])'),
-        };
-        const key = JSON.stringify(state);
-        if (last[id] !== key) {
-          last[id] = key;
-          seen.push(state);
-        }
-      }
-    };
-    new MutationObserver(look).observe(document.body, {
-      subtree: true, childList: true, characterData: true, attributes: true,
-    });
-    look();
-  }, ids);
-}
-
-// Two frames of the page: what an event changed has been drawn.
-const drawn = (page) =>
-  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 const running = (page, id) => text(page, id).then((t) => t.startsWith('Đang'));
 
@@ -157,7 +122,7 @@ export default REQUESTS.flatMap(([request, ids, start]) =>
       for (const id of ids) {
         await waitFor(async () => (await text(page, id)) === 'Đang tải 0%', `the page's own download entry of ${id}`);
       }
-      await record(page, ids);
+      await recordUnits(page, ids);
 
       await drive(page, mock, ids);
       await answerRescans(page, mock);
@@ -167,7 +132,7 @@ export default REQUESTS.flatMap(([request, ids, start]) =>
         await waitFor(async () => (await unit(page, id).locator('.line-meter').count()) === 0, `the entry of ${id} gone`);
       }
 
-      const seen = await page.evaluate(() => window.__seen);
+      const seen = await unitChanges(page);
       for (const id of ids) {
         const states = seen.filter((s) => s.id === id);
         assert.ok(states.some((s) => s.text === 'Đã cài xong'), `${id}: the done face was shown`);

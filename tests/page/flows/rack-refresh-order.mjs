@@ -1,7 +1,7 @@
 // A refresh still loading while an update or removal runs: its product state, asked for before the
 // operation, answers after the rescan that follows the operation. The unit keeps the rescanned state,
 // and the refresh still ends (the button stops turning, a failure still shows its toast).
-import { assert, waitFor } from '../flow_kit.mjs';
+import { assert, drawn, recordUnits, unitChanges, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
 const ACCOUNT = { email: 'lan@example.com', name: 'Lan' };
@@ -21,38 +21,6 @@ const unit = (page, id) => page.locator(`.unit[data-id="${id}"]`);
 const text = (page, id) => unit(page, id).locator('.u-text').innerText();
 const refreshButton = (page) => page.locator('.icon-btn.refresh');
 
-// Logs, at every change of the page, what the unit of `id` shows, when it differs from its last entry.
-function record(page, id) {
-  return page.evaluate((productId) => {
-    const seen = [];
-    let last = null;
-    window.__seen = seen;
-    const look = () => {
-      const el = document.querySelector(`.unit[data-id="${productId}"]`);
-      const control = el?.querySelector('.u-status + *');
-      const state = {
-        text: el?.querySelector('.u-text')?.textContent ?? null,
-        control: control?.textContent ?? null,
-        enabled: control?.tagName === 'BUTTON' && !control.disabled,
-        chip: !!document.querySelector('.new-chip'),
-      };
-      const key = JSON.stringify(state);
-      if (last !== key) {
-        last = key;
-        seen.push(state);
-      }
-    };
-    new MutationObserver(look).observe(document.body, {
-      subtree: true, childList: true, characterData: true, attributes: true,
-    });
-    look();
-  }, id);
-}
-
-// Two frames of the page: what an answer changed has been drawn.
-const drawn = (page) =>
-  page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-
 // name, product, how the operation is started and answered, the rescanned state, the unit's text
 // before and after, whether a recorded face is the one from before the operation
 const OPERATIONS = [
@@ -66,7 +34,7 @@ const OPERATIONS = [
     UPDATED,
     'Có bản 1.3.0 · đang dùng 1.2.0',
     'Đã cài · v1.3.0',
-    (s) => /^Có bản /.test(s.text ?? '') || (s.enabled && s.control === 'Cập nhật') || s.chip,
+    (s) => /^Có bản /.test(s.text ?? '') || (s.enabled && s.control === 'Cập nhật') || s.chipShown,
   ],
   [
     'an uninstall',
@@ -122,14 +90,14 @@ export default OPERATIONS.flatMap(([operation, id, run, rescanned, before, after
       await waitFor(async () => (await text(page, id)) === after, `the rescanned status of ${id}`);
       await waitFor(async () => (await unit(page, id).locator('.line-meter').count()) === 0, `the entry of ${id} gone`);
 
-      await record(page, id);
+      await recordUnits(page, [id]);
       await mock.release('hub_load', answer);
       await waitFor(() => refreshButton(page).isEnabled(), 'the refresh button enabled once the load has ended');
       await ended(page);
       await drawn(page);
 
       assert.equal(await text(page, id), after);
-      const stale = (await page.evaluate(() => window.__seen)).filter(old);
+      const stale = (await unitChanges(page)).filter(old);
       assert.deepEqual(stale, [], 'no face from before the operation once the rescanned state is in');
       assert.equal(await refreshButton(page).locator('svg.spin').count(), 0, 'the refresh icon stopped turning');
     },
