@@ -18,10 +18,10 @@
   // and the rack's box is repainted: the page's frame may take up to four bare repaints of that box
   // (about 75 ms when the bare repaint takes one 60 Hz frame, so that a click still answers within
   // 100 ms). In a burst the bare page gets the same events through the bridge: the page's longest
-  // frame may be up to three times the bare page's (its script per event is small; the first burst
-  // also carries the busy flip).
+  // frame may be up to two and a half times the bare page's (its script per event is small; the
+  // first burst also carries the busy flip).
   const FLIP_RATIO = 4.0;
-  const BURST_RATIO = 3.0;
+  const BURST_RATIO = 2.5;
   const post = (cmd, args) => window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd, args }));
   const say = (line) => post('__test_say', { line });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
