@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
-"""Page benchmark under a private Xvfb: the real program with fifty products receives 2000
-"hub-progress" events for one of them from a worker thread, and the rack flips busy and back.
-Prints the page's script time per event (the total of the script tasks that handle the events,
-divided by the events), the worst single task, the longest frames, each target with "met" or
-"MISSED"; exits 1 when a target is missed or a figure could not be measured.
+"""Page benchmark under a private Xvfb: the real program with fifty products; the rack flips busy
+and back, and receives 2000 "hub-progress" events for one product from a worker thread. Each frame
+is measured beside its baseline in the same run, interleaved round by round: the same window with
+the page taken out and a bare plain box where the rack is, repainted the way the rack is (the
+rack's whole box at each frame, whatever changed in it), fed the same events through the bridge.
+Prints the medians of each, their ratios and the ratio targets with "met" or "MISSED"; beside
+them the CPU time that each marked frame cost the program and the X server, and what the X server
+was told to repaint (to show that the bare page repaints the same area). Also the page's script
+time per event (the total of the script tasks that handle the events, divided by the events).
+Exits 1 when a target is missed or a figure could not be measured.
 
-  python3 bench/page/page_bench.py --harness <kvo-rack-harness> [--look before]   the benchmark
+  python3 bench/page/page_bench.py --harness <kvo-rack-harness> [--look before] [--style CSS]   the benchmark
   python3 bench/page/page_bench.py --harness H --mode ablation [--set layers|shadows|frame|look|contain]
         [--stimulus keys|flip] [--rounds N] [--look before]   frames and CPU time per frame with one
         kind of paint layer switched off at a time, variants interleaved round by round
   python3 bench/page/page_bench.py --harness H --mode shot --out rack.png [--look before]   a picture
         of the rack (1120x720, motion off, units of every tone)
 --look before paints the units as before their cheaper layers (an injected stylesheet), for
-comparisons within one build."""
+comparisons within one build; --style CSS puts a stylesheet of one's own over the page's, e.g. a
+planted slow-down: --style '.rack-slots { filter: blur(12px) drop-shadow(0 0 20px #000); }'."""
 import argparse
+import collections
+import ctypes
+import ctypes.util
 import json
 import os
 import queue
@@ -22,54 +31,154 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 from e2e_test import Failure, Scenario, screenshot, visible_windows, wait_until  # noqa: E402
+from frames import _X  # noqa: E402
 from xsession import descendants  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def cpu_time(root):
-    """CPU time in ms of every thread of `root` and the processes below it."""
+def cpu_time(roots):
+    """CPU time in ms of every thread of the processes in `roots` and of those below them."""
     total = 0
-    for pid in descendants(root):
-        try:
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
-                    total += int(stat.read().split()[0])
-        except (OSError, ValueError):
-            continue
+    for root in roots:
+        for pid in descendants(root):
+            try:
+                for task in os.listdir(f"/proc/{pid}/task"):
+                    with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                        total += int(stat.read().split()[0])
+            except (OSError, ValueError):
+                continue
     return total / 1e6
 
 
-def cpu_per_variant(program):
-    """CPU time per frame of the program's processes between the page's "MARK v begin" and
-    "MARK v end frames" lines, per variant: {v: [ms per frame, ...]}."""
-    figures, begun = {}, {}
-    while True:
-        try:
-            line = program.lines.get(timeout=170)
-        except queue.Empty:
-            return figures
-        program.seen.append(line)
-        if line.startswith(("FAIL", "TIMEOUT")) or " passed, " in line:
-            return figures
-        parts = line.split()
-        if parts[0] == "MARK" and parts[2] == "begin":
-            begun[parts[1]] = cpu_time(program.process.pid)
-        elif parts[0] == "MARK" and parts[2] == "end" and parts[1] in begun:
-            frames = max(1, int(parts[3]))
-            figures.setdefault(int(parts[1]), []).append((cpu_time(program.process.pid) - begun.pop(parts[1])) / frames)
+class _DamageNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int), ("timestamp", ctypes.c_ulong),
+                ("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
 
 
-def print_cpu(program, cpu):
+class Repaints:
+    """What the X server is told to repaint in a window (X DAMAGE, each rectangle as drawn)."""
+
+    _RAW_RECTANGLES = 0
+
+    def __init__(self, display, window):
+        self._lib = ctypes.CDLL(ctypes.util.find_library("Xdamage") or "libXdamage.so.1")
+        self._lib.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                    ctypes.POINTER(ctypes.c_int)]
+        self._lib.XDamageCreate.restype = ctypes.c_ulong
+        self._lib.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        for name, types in (("XOpenDisplay", [ctypes.c_char_p]), ("XCloseDisplay", [ctypes.c_void_p]),
+                            ("XPending", [ctypes.c_void_p]), ("XNextEvent", [ctypes.c_void_p, ctypes.c_void_p]),
+                            ("XSync", [ctypes.c_void_p, ctypes.c_int])):
+            getattr(_X, name).argtypes = types
+        self._display = _X.XOpenDisplay(display.encode())
+        if not self._display:
+            raise Failure(f"cannot open display {display}")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not self._lib.XDamageQueryExtension(self._display, ctypes.byref(event_base), ctypes.byref(error_base)):
+            raise Failure("the X server has no DAMAGE extension")
+        self._notify = event_base.value
+        self._lib.XDamageCreate(self._display, window, self._RAW_RECTANGLES)
+        self._event = ctypes.create_string_buffer(192)
+        self.take()
+
+    def take(self):
+        """The rectangles drawn since the last call: (pixels drawn, their bounding box as (x, y, w, h))."""
+        _X.XSync(self._display, 0)
+        pixels, box = 0, None
+        while _X.XPending(self._display):
+            _X.XNextEvent(self._display, self._event)
+            event = ctypes.cast(self._event, ctypes.POINTER(_DamageNotify)).contents
+            if event.type != self._notify:
+                continue
+            pixels += event.width * event.height
+            right, bottom = event.x + event.width, event.y + event.height
+            box = (event.x, event.y, right, bottom) if box is None else \
+                (min(box[0], event.x), min(box[1], event.y), max(box[2], right), max(box[3], bottom))
+        return pixels, box and (box[0], box[1], box[2] - box[0], box[3] - box[1])
+
+    def close(self):
+        _X.XCloseDisplay(self._display)
+
+
+def marks(program, scenario):
+    """Between the page's "MARK name begin" and "MARK name end count" lines: the CPU time of the
+    program's processes and of the X server divided by count, in ms, and what the X server was told
+    to repaint in the window. Reads the program's lines up to its tally.
+    Answers {name: [(ms, pixels drawn, bounding box), ...]}."""
+    roots = [program.process.pid, scenario.display.xvfb.pid]
+    figures, begun, repaints = {}, {}, None
+    try:
+        while True:
+            try:
+                line = program.lines.get(timeout=170)
+            except queue.Empty:
+                return figures
+            program.seen.append(line)
+            if line.startswith(("FAIL", "TIMEOUT")) or " passed, " in line:
+                return figures
+            parts = line.split()
+            if parts[0] != "MARK":
+                continue
+            if repaints is None:
+                windows = visible_windows(scenario)
+                if not windows:
+                    raise Failure("no window to watch")
+                repaints = Repaints(scenario.display.name, int(windows[0]))
+            if parts[2] == "begin":
+                repaints.take()
+                begun[parts[1]] = cpu_time(roots)
+            elif parts[2] == "end" and parts[1] in begun:
+                count = max(1, int(parts[3]))
+                cpu = (cpu_time(roots) - begun.pop(parts[1])) / count
+                figures.setdefault(parts[1], []).append((cpu, *repaints.take()))
+    finally:
+        if repaints:
+            repaints.close()
+
+
+def print_ablation_cpu(program, figures):
     names = next((json.loads(line.split(" ", 1)[1]) for line in program.seen if line.startswith("VARIANTS ")), None)
-    if not names or 0 not in cpu:
+    if not names or "0" not in figures:
         print("FAIL - no CPU figures")
         return
-    base = statistics.median(cpu[0])
-    print("CPU time of the program's processes per frame (all threads), median over the rounds:")
+    cpu = {name: [f[0] for f in values] for name, values in figures.items()}
+    base = statistics.median(cpu["0"])
+    print("CPU time of the program's processes and the X server per frame (all threads), median over the rounds:")
     for v, name in enumerate(names):
-        m = statistics.median(cpu.get(v, [float("nan")]))
+        m = statistics.median(cpu.get(str(v), [float("nan")]))
         print(f"  {name:<32} {m:7.1f} ms  ratio {m / base:.2f}")
+
+
+# The frames of the page and of the bare page that page_bench.py marks: (what, the page's mark, the
+# bare page's mark).
+MARKED = (("busy flip frame to busy", "flip-busy", "bare-flip-busy"),
+          ("busy flip frame back to idle", "flip-idle", "bare-flip-idle"),
+          ("event burst with the busy flip", "burst-listed", "bare-burst-listed"),
+          ("event burst, rack already busy", "burst-already", "bare-burst-already"))
+
+
+def box_text(box):
+    return f"{box[2]}x{box[3]}+{box[0]}+{box[1]}" if box else "nothing"
+
+
+def print_bench_marks(figures):
+    """The CPU time and the repainted area of each marked frame, the page's beside the bare page's."""
+    for motion in ("off", "on"):
+        for what, page, bare in MARKED:
+            rows = [figures.get(f"{motion}:{page}"), figures.get(f"{motion}:{bare}")]
+            if not all(rows):
+                print(f"FAIL - no CPU figures of the {what}, motion {motion}")
+                return False
+            cpu = [statistics.median(f[0] for f in row) for row in rows]
+            drawn = [statistics.median(f[1] for f in row) / 1e6 for row in rows]
+            boxes = [box_text(collections.Counter(f[2] for f in row).most_common(1)[0][0]) for row in rows]
+            print(f"{what}, motion {motion}, medians of {len(rows[0])}: CPU time of the program and the X server "
+                  f"{cpu[0]:.1f} ms, bare page {cpu[1]:.1f} ms, ratio {cpu[0] / cpu[1]:.2f}; repainted "
+                  f"{drawn[0]:.2f} Mpx in {boxes[0]}, bare page {drawn[1]:.2f} Mpx in {boxes[1]}")
+    return True
 
 
 def main():
@@ -82,6 +191,8 @@ def main():
                         help="ablation: keys toggled at every frame, or real busy flips")
     parser.add_argument("--look", choices=("after", "before"), default="after",
                         help="before: the units painted as before their cheaper layers (injected stylesheet)")
+    parser.add_argument("--style", default="",
+                        help="a stylesheet put over the page's own (what-if runs, planted faults)")
     parser.add_argument("--out")
     args = parser.parse_args()
     if args.mode == "shot" and not args.out:
@@ -92,7 +203,7 @@ def main():
         driver = os.path.join(scenario.root, "driver.js")
         with open(os.path.join(HERE, "rack_bench.js"), encoding="utf-8") as source, \
                 open(driver, "w", encoding="utf-8") as target:
-            target.write(f"window.__kvoBench = {json.dumps({'mode': args.mode, 'rounds': args.rounds, 'set': args.set, 'stimulus': args.stimulus, 'look': args.look})};\n")
+            target.write(f"window.__kvoBench = {json.dumps({'mode': args.mode, 'rounds': args.rounds, 'set': args.set, 'stimulus': args.stimulus, 'look': args.look, 'style': args.style})};\n")
             target.write(source.read())
         program = scenario.start([os.path.abspath(args.harness), "bench", driver])
         if args.mode == "shot":
@@ -102,15 +213,17 @@ def main():
             if not windows:
                 raise Failure("no window to picture")
             screenshot(scenario, windows[0], os.path.abspath(args.out))
-        cpu = cpu_per_variant(program) if args.mode == "ablation" else None
+        figures = marks(program, scenario) if args.mode != "shot" else None
         status = program.finish(180)
         missed = False
         for line in program.seen:
             if "CONSOLE" not in line and line != "SHOT" and not line.startswith(("MARK", "VARIANTS")):
                 print(line)
                 missed = missed or "MISSED" in line or line.startswith(("FAIL", "TIMEOUT"))
-        if cpu:
-            print_cpu(program, cpu)
+        if args.mode == "ablation":
+            print_ablation_cpu(program, figures)
+        elif args.mode == "bench" and (status == 0 or figures) and not print_bench_marks(figures):
+            missed = True
         return 0 if status == 0 and not missed else 1
     except Failure as failure:
         print(f"FAIL - {failure}")

@@ -1,13 +1,27 @@
 // Driver of the page benchmark (injected by kvo-rack-harness in bench mode, behind a first line
 // from page_bench.py that sets window.__kvoBench = { mode, rounds }). Modes:
-//   bench     2000 "hub-progress" events for one product from a worker thread, as fast as the
-//             bridge delivers them, and the busy flip; figures with their targets
+//   bench     the busy flip, and 2000 "hub-progress" events for one product from a worker thread,
+//             as fast as the bridge delivers them; each frame beside the same repaint of a bare
+//             page in the same window, and the targets of their ratios
 //   ablation  the busy flip's frame with one kind of paint layer of the units switched off at a
 //             time by an injected stylesheet, variants interleaved round by round
 //   shot      the rack with units of every tone, motion off, for a picture ("SHOT" line)
 (function () {
   const CONFIG = window.__kvoBench || { mode: 'bench' };
   const COUNT = 2000;
+  // Rounds of each figure and its baseline, interleaved, motion off (half as many with motion on,
+  // which has no targets).
+  const IDLE_ROUNDS = 4;
+  const FLIP_ROUNDS = 16;
+  const BURST_ROUNDS = 10;
+  // Targets, motion off, as ratios to the bare page's frame. A busy flip changes a few controls
+  // and the rack's box is repainted: the page's frame may take up to four bare repaints of that box
+  // (about 75 ms when the bare repaint takes one 60 Hz frame, so that a click still answers within
+  // 100 ms). In a burst the bare page gets the same events through the bridge: the page's longest
+  // frame may be up to two and a half times the bare page's (its script per event is small; the
+  // first burst also carries the busy flip).
+  const FLIP_RATIO = 4.0;
+  const BURST_RATIO = 2.5;
   const post = (cmd, args) => window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd, args }));
   const say = (line) => post('__test_say', { line });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -134,34 +148,124 @@
   async function idleFrames(duration) {
     const frames = frameRecorder();
     await sleep(duration);
+    // A busy machine may not have drawn two frames yet.
+    await until(() => frames.list.length, 'an idle frame');
     await frames.stop();
-    if (!frames.list.length) throw new Error('no idle frame was recorded');
     return max(frames.list);
   }
 
-  // One busy flip: an event that makes the rack busy (every unit's Install control is disabled in
-  // the same commit) or ends it. Its frame: the longest interval from the event through the
-  // animation frames up to the one after the commit was seen.
-  async function flip(id, busy, settle = 150) {
-    await sleep(settle);
+  // The frame of one change: the longest interval from the change through the animation frames up
+  // to the one after `done()` first held.
+  async function frameOf(change, done, pause = 150) {
+    await sleep(pause);
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const done = () => {
-      const disabled = document.querySelectorAll('.u-body > .btn-primary:disabled').length;
-      return busy ? disabled >= 49 : disabled === 0;
-    };
     let last = nativeNow();
-    window.__kvo_emit('hub-progress', busy ? { id, phase: 'download', progress: 0.5, error: '' }
-      : { id, phase: 'error', progress: 0, error: 'network' });
+    change();
     let longest = 0;
     let seen = 0;
     for (let i = 0; seen < 2; i += 1) {
-      if (i === 20) throw new Error(`the rack did not turn ${busy ? 'busy' : 'idle'} within 20 frames`);
+      if (i === 20) throw new Error('the change did not show within 20 frames');
       const t = await new Promise((resolve) => requestAnimationFrame(resolve));
       longest = Math.max(longest, t - last);
       last = t;
       if (seen || done()) seen += 1;
     }
     return longest;
+  }
+
+  // One busy flip: an event that makes the rack busy (every unit's Install control is disabled in
+  // the same commit) or ends it. Its frame: the longest interval from the event through the
+  // animation frames up to the one after the commit was seen.
+  async function flip(id, busy, pause = 150) {
+    const done = () => {
+      const disabled = document.querySelectorAll('.u-body > .btn-primary:disabled').length;
+      return busy ? disabled >= 49 : disabled === 0;
+    };
+    const event = busy ? { id, phase: 'download', progress: 0.5, error: '' } : { id, phase: 'error', progress: 0, error: 'network' };
+    try {
+      return await frameOf(() => window.__kvo_emit('hub-progress', event), done, pause);
+    } catch (err) {
+      throw new Error(`the rack did not turn ${busy ? 'busy' : 'idle'}: ${err.message}`);
+    }
+  }
+
+  // The baseline: a bare page in the same window. The page's own tree leaves the render tree and a
+  // plain layer takes its place, with one plain box over `area`; a change of the box's colour
+  // repaints that area and nothing else.
+  const bare = {
+    layer: null,
+    box: null,
+    async enter(area) {
+      document.getElementById('root').style.display = 'none';
+      this.layer = document.createElement('div');
+      this.layer.style.cssText = 'position: fixed; inset: 0; background: #1c1916;';
+      this.box = document.createElement('div');
+      this.box.style.cssText = `position: absolute; left: ${area.left}px; top: ${area.top}px; ` +
+        `width: ${area.width}px; height: ${area.height}px; background-color: #303030;`;
+      this.layer.appendChild(this.box);
+      document.body.appendChild(this.layer);
+      await settle();
+    },
+    repaint() {
+      this.box.style.backgroundColor = this.box.style.backgroundColor === 'rgb(48, 48, 48)' ? '#404040' : '#303030';
+    },
+    async leave() {
+      this.layer.remove();
+      this.layer = null;
+      this.box = null;
+      document.getElementById('root').style.display = '';
+      await settle();
+    },
+  };
+
+  // Past a change of the whole tree: a pause and two frames.
+  async function settle() {
+    await sleep(300);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }
+
+  // The same stream of events into the bare page: a plain handler takes them instead of the page's,
+  // and each script that delivers some repaints the box once. Answers the longest frame.
+  async function bareRun(id) {
+    const original = window.__kvo_emit;
+    let n = 0;
+    let open = false;
+    window.__kvo_emit = (event, payload) => {
+      if (event !== 'hub-progress') return original(event, payload);
+      n += 1;
+      if (!open) {
+        open = true;
+        bare.repaint();
+        queueMicrotask(() => {
+          open = false;
+        });
+      }
+      return undefined;
+    };
+    const frames = frameRecorder();
+    try {
+      await post('__bench_emit', { id, count: COUNT });
+      await until(() => n >= COUNT, 'every event delivered to the bare page');
+      await sleep(50);
+    } finally {
+      await frames.stop();
+      window.__kvo_emit = original;
+    }
+    if (n !== COUNT) throw new Error(`${n} events counted on the bare page, ${COUNT} sent`);
+    if (!frames.list.length) throw new Error('no frame was recorded during the events on the bare page');
+    return max(frames.list);
+  }
+
+  // page_bench.py reads the CPU time of the program's processes and of the X server, and the area
+  // that the X server was told to repaint, at each "MARK <name> begin" and "MARK <name> end"
+  // line. The work starts after a pause, so that the first reading comes before it.
+  async function costOf(name, work) {
+    await sleep(150);
+    await say(`MARK ${name} begin`);
+    await sleep(100);
+    const value = await work();
+    await say(`MARK ${name} end 1`);
+    return value;
   }
 
   // Ends the downloads that the runs left going, so that the rack is idle again.
@@ -204,6 +308,10 @@
       targets.push(value <= limit);
       say(`target ${name}: ${ms(value)} ${unit} <= ${limit} ${unit}: ${verdict(value <= limit)}`);
     };
+    const ratioTarget = (name, ratio, limit) => {
+      targets.push(ratio <= limit);
+      say(`target ${name}: ratio ${ratio.toFixed(2)} <= ${limit.toFixed(2)}: ${verdict(ratio <= limit)}`);
+    };
     await mainScreen();
     const fullRenders = [];
     for (const lang of ['EN', 'VI', 'EN', 'VI', 'EN', 'VI']) {
@@ -216,37 +324,87 @@
     }
     say(`full render of the 50-unit rack (language switch): median ${ms(median(fullRenders))} ms`);
 
+    // Whatever changes in the rack, WebKit repaints the rack's whole box (the X server's damage
+    // reports show it, page_bench.py prints them): the bare page repaints the same box.
+    const area = document.querySelector('.rack').getBoundingClientRect();
+    say(`bare page: a plain box of ${Math.round(area.width)}x${Math.round(area.height)} px where the rack is`);
     for (const motion of ['off', 'on']) {
       await setMotion(motion === 'on');
-      say(`-- motion ${motion}: idle longest frame ${ms(await idleFrames(1500))} ms`);
-      const on = [];
-      const off = [];
-      for (let i = 0; i < 12; i += 1) {
-        on.push(await flip('p09', true));
-        off.push(await flip('p09', false));
-      }
-      const flips = on.concat(off);
-      say(`busy flip (12 rounds each way): frame to busy median ${ms(median(on))} ms, back to idle median ${ms(median(off))} ms, ` +
-          `worst ${ms(max(flips))} ms`);
-      const report = (name, r) => say(`${name}: script ${ms(r.perEvent * 1000)} us per event (tasks' total / ${COUNT}), ` +
-          `worst task ${ms(r.worstTask)} ms, ${r.tasks} tasks (${r.deliveryTasks} delivering events); longest frame ` +
-          `${ms(r.longestFrame)} ms of ${r.frames}; ${ms(r.total)} ms from the first event to the last drawn; other units changed: ${r.others}`);
+      say(`-- motion ${motion}`);
+      const rounds = (n) => (motion === 'on' ? n / 2 : n);
+      // Each figure and the same figure of the bare page in turn, which goes first alternating
+      // round by round; medians of the rounds.
+      const interleaved = async (rounds, page, baseline) => {
+        for (let i = 0; i < rounds; i += 1) {
+          for (const step of i % 2 ? [baseline, page] : [page, baseline]) await step();
+        }
+      };
+      const onBare = async (work) => {
+        await bare.enter(area);
+        try {
+          await work();
+        } finally {
+          await bare.leave();
+        }
+      };
+      const figure = (name, page, base) => {
+        const ratio = median(page) / median(base);
+        say(`${name}: median ${ms(median(page))} ms, bare page ${ms(median(base))} ms, ratio ${ratio.toFixed(2)}`);
+        return ratio;
+      };
+
+      const still = { page: [], bare: [] };
+      await interleaved(rounds(IDLE_ROUNDS), async () => still.page.push(await idleFrames(1000)),
+        () => onBare(async () => still.bare.push(await idleFrames(1000))));
+      figure(`longest frame of an idle second (${still.page.length} rounds)`, still.page, still.bare);
+
+      const flips = { busy: [], idle: [], bareBusy: [], bareIdle: [] };
+      const repaint = () => frameOf(() => bare.repaint(), () => true, 0);
+      await interleaved(rounds(FLIP_ROUNDS), async () => {
+        flips.busy.push(await costOf(`${motion}:flip-busy`, () => flip('p09', true, 0)));
+        flips.idle.push(await costOf(`${motion}:flip-idle`, () => flip('p09', false, 0)));
+      }, () => onBare(async () => {
+        flips.bareBusy.push(await costOf(`${motion}:bare-flip-busy`, repaint));
+        flips.bareIdle.push(await costOf(`${motion}:bare-flip-idle`, repaint));
+      }));
+      figure(`busy flip frame to busy (${flips.busy.length} rounds)`, flips.busy, flips.bareBusy);
+      figure(`busy flip frame back to idle (${flips.idle.length} rounds)`, flips.idle, flips.bareIdle);
+      const flipRatio = figure('busy flip frame, both ways', flips.busy.concat(flips.idle), flips.bareBusy.concat(flips.bareIdle));
+
       const product = motion === 'off' ? 'p07' : 'p11';
-      // The first run flips rackBusy; the second is the burst with the rack already busy.
-      const listed = await run(product, true);
-      report('events for a listed product (busy flip at the first)', listed);
-      await sleep(400); // the keys' fade after the flip is over
-      const already = await run('p08', true);
-      report('events for another listed product (rack already busy)', already);
+      const bursts = { listed: [], already: [], bareListed: [], bareAlready: [] };
+      await interleaved(rounds(BURST_ROUNDS), async () => {
+        // The first run flips rackBusy; the second is the burst with the rack already busy.
+        bursts.listed.push(await costOf(`${motion}:burst-listed`, () => run(product, true)));
+        await sleep(400); // the keys' fade after the flip is over
+        bursts.already.push(await costOf(`${motion}:burst-already`, () => run('p08', true)));
+        await idle([product, 'p08']);
+      }, () => onBare(async () => {
+        bursts.bareListed.push(await costOf(`${motion}:bare-burst-listed`, () => bareRun(`bare-${product}`)));
+        bursts.bareAlready.push(await costOf(`${motion}:bare-burst-already`, () => bareRun('bare-p08')));
+      }));
+      const report = (name, runs) => say(`${name}, medians of ${runs.length}: script ` +
+          `${ms(median(runs.map((r) => r.perEvent)) * 1000)} us per event (tasks' total / ${COUNT}), worst task ` +
+          `${ms(median(runs.map((r) => r.worstTask)))} ms, ${median(runs.map((r) => r.tasks))} tasks ` +
+          `(${median(runs.map((r) => r.deliveryTasks))} delivering events), ${median(runs.map((r) => r.frames))} frames, ` +
+          `${ms(median(runs.map((r) => r.total)))} ms from the first event to the last drawn; other units changed: ` +
+          `${max(runs.map((r) => r.others))}`);
+      report('events for a listed product (busy flip at the first)', bursts.listed);
+      report('events for another listed product (rack already busy)', bursts.already);
+      const burstRatio = Math.max(
+        figure('longest frame of the event burst with the busy flip', bursts.listed.map((r) => r.longestFrame), bursts.bareListed),
+        figure('longest frame of the event burst, rack already busy', bursts.already.map((r) => r.longestFrame), bursts.bareAlready));
       const unlisted = await run(`not-listed-${motion}`, false);
-      report('baseline: events for an id the rack does not list', unlisted);
-      say(`ratio listed/baseline script per event: ${unlisted.perEvent > 0 ? (listed.perEvent / unlisted.perEvent).toFixed(2) : 'n/a'}`);
-      await idle([product, 'p08', `not-listed-${motion}`]);
+      await idle([`not-listed-${motion}`]);
+      const perEvent = median(bursts.listed.map((r) => r.perEvent));
+      say(`events for an id the rack does not list: script ${ms(unlisted.perEvent * 1000)} us per event; ratio listed/unlisted ` +
+          `${unlisted.perEvent > 0 ? (perEvent / unlisted.perEvent).toFixed(2) : 'n/a'}`);
       if (motion === 'off') {
-        target('busy flip frame, median, motion off', Math.max(median(on), median(off)), 50);
-        target('longest frame of the event burst, motion off', Math.max(listed.longestFrame, already.longestFrame), 50);
+        ratioTarget('busy flip frame against the bare page, both ways, motion off', flipRatio, FLIP_RATIO);
+        ratioTarget('longest frame of the event burst against the bare page, the larger of the two bursts, motion off',
+          burstRatio, BURST_RATIO);
       }
-      target(`page script per event (tasks' total / events), motion ${motion}`, listed.perEvent * 1000, 1000, 'us');
+      target(`page script per event (tasks' total / events), motion ${motion}`, perEvent * 1000, 1000, 'us');
     }
     return targets.every(Boolean);
   }
@@ -267,6 +425,12 @@
   if (CONFIG.look === 'before') {
     lookStyle.textContent = BEFORE;
     document.head.appendChild(lookStyle);
+  }
+  // --style: a stylesheet of the caller's over the page's own (what-if runs, planted faults).
+  if (CONFIG.style) {
+    const extra = document.createElement('style');
+    extra.textContent = CONFIG.style;
+    document.head.appendChild(extra);
   }
 
   const HIDDEN = '.rack-slots > * { visibility: hidden !important; }';
