@@ -1,6 +1,6 @@
 // The screens under a dialog: they stand still where they are while the bug dialog or the uninstall
 // confirmation covers the rack and go on from there once it closes; the motion setting is left as
-// it is.
+// it is. A click on "Add image" leaves the caret in the message.
 import { assert, waitFor } from '../flow_kit.mjs';
 import { hubState } from '../../../page/src/rack/fixtures/hubState.js';
 
@@ -97,4 +97,20 @@ export default [
       }, 'the vector clocks to go on');
     },
   })),
+  {
+    name: 'a click on "Add image" leaves the caret in the message, so keys after it land there',
+    ...START,
+    async run({ page }) {
+      await DIALOGS[0].open(page);
+      const message = page.locator('.bug-dialog textarea');
+      await message.click();
+      await page.keyboard.type('Nút cài ');
+      const chooser = page.waitForEvent('filechooser');
+      await page.locator('.bug-dialog .shot.add').click();
+      await chooser;
+      assert.ok(await message.evaluate((el) => el === document.activeElement), 'the message keeps the focus');
+      await page.keyboard.type('đặt');
+      assert.equal(await message.inputValue(), 'Nút cài đặt');
+    },
+  },
 ];
