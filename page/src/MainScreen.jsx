@@ -1,5 +1,6 @@
 import UninstallDialog from './drawer/UninstallDialog.jsx';
 import { useProductActions } from './drawer/useProductActions.js';
+import { ScreensHeld } from './faceplates/held.js';
 import Rack from './rack/Rack.jsx';
 import { HubBugDialog, settingsUnits } from './settings/units.jsx';
 import './styles/main.css';
@@ -9,28 +10,32 @@ export default function MainScreen({ hub }) {
   const { motion, toast, clearToast } = hub;
   const actions = useProductActions(hub);
   const { banner, settings } = settingsUnits(hub);
+  // The screens stand still while a dialog covers the rack, however motion is set.
+  const covered = Boolean(hub.bugTarget || hub.uninstallCandidate);
   return (
-    <div className={motion ? 'hub wall' : 'hub wall no-motion'}>
-      <Rack
-        language={hub.language}
-        setLanguage={hub.setLanguage}
-        account={hub.currentAccount}
-        hubState={hub.hubState}
-        loading={hub.loading}
-        loadHub={hub.loadHub}
-        tab={hub.tab}
-        setTab={hub.setTab}
-        progressMap={hub.progressMap}
-        openDrawer={hub.openDrawer}
-        setOpenDrawer={hub.setOpenDrawer}
-        motion={motion}
-        setMotion={hub.setMotion}
-        actions={actions}
-        onUninstall={hub.setUninstallCandidate}
-        onReportBug={hub.setBugTarget}
-        banner={banner}
-        settings={settings}
-      />
+    <div className={`hub wall${motion ? '' : ' no-motion'}${covered ? ' dialog-open' : ''}`}>
+      <ScreensHeld.Provider value={covered}>
+        <Rack
+          language={hub.language}
+          setLanguage={hub.setLanguage}
+          account={hub.currentAccount}
+          hubState={hub.hubState}
+          loading={hub.loading}
+          loadHub={hub.loadHub}
+          tab={hub.tab}
+          setTab={hub.setTab}
+          progressMap={hub.progressMap}
+          openDrawer={hub.openDrawer}
+          setOpenDrawer={hub.setOpenDrawer}
+          motion={motion}
+          setMotion={hub.setMotion}
+          actions={actions}
+          onUninstall={hub.setUninstallCandidate}
+          onReportBug={hub.setBugTarget}
+          banner={banner}
+          settings={settings}
+        />
+      </ScreensHeld.Provider>
       <UninstallDialog
         product={hub.uninstallCandidate}
         language={hub.language}

@@ -84,10 +84,10 @@ class Screen:
             _X.XFree(children)
         return found
 
-    def pixels(self, window, width, height):
-        """The window's pixels as bytes, 4 a pixel in the order blue, green, red, unused; None when
-        the window is gone."""
-        pointer = _X.XGetImage(self.display, window, 0, 0, width, height, _ALL_PLANES, _ZPIXMAP)
+    def pixels(self, window, width, height, x=0, y=0):
+        """The window's pixels (those of the region at x, y when given) as bytes, 4 a pixel in the
+        order blue, green, red, unused; None when the window is gone."""
+        pointer = _X.XGetImage(self.display, window, x, y, width, height, _ALL_PLANES, _ZPIXMAP)
         if not pointer:
             return None
         image = ctypes.cast(pointer, ctypes.POINTER(_Image)).contents

@@ -97,6 +97,10 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
     });
   };
 
+  // A press on "Add image" leaves the caret in the message: keys still on their way when the
+  // picker opens land there, not in the picker's search box.
+  const keepCaret = (event) => event.preventDefault();
+
   const onPicked = (event) => {
     const files = Array.from(event.target.files ?? []);
     // Reset so that the same file can be chosen again.
@@ -239,7 +243,13 @@ export default function BugDialog({ en, email, targets, initial, onClose, onSent
             </div>
           ))}
           {images.length < MAX_IMAGES && (
-            <button type="button" className="shot add" disabled={sending} onClick={() => picker.current?.click()}>
+            <button
+              type="button"
+              className="shot add"
+              disabled={sending}
+              onMouseDown={keepCaret}
+              onClick={() => picker.current?.click()}
+            >
               <ImagePlus size={18} />
               <span>{t('Thêm ảnh', 'Add image')}</span>
             </button>

@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useContext, useEffect, useRef, useState } from 'react';
 import './panel-art.css';
+import { ScreensHeld } from './held.js';
 import {
   ARC_R,
   CHORDS,
@@ -228,6 +229,15 @@ export default function PanelArt({ id, icon, motion, en }) {
   const reduced = useReducedMotion();
   const moving = Boolean(motion) && !reduced;
   const kind = screenKind(id, icon);
+  // The vector drawings' movements stop in place while held (the stylesheet's: panel-art.css).
+  const held = useContext(ScreensHeld);
+  const art = useRef(null);
+  useEffect(() => {
+    for (const svg of art.current?.querySelectorAll('svg') ?? []) {
+      if (held) svg.pauseAnimations?.();
+      else svg.unpauseAnimations?.();
+    }
+  }, [held, kind, moving]);
   let screen;
   if (kind === 'grs') screen = <GainReduction />;
   else if (kind === 'vocal') screen = <Vocal moving={moving} />;
@@ -236,7 +246,7 @@ export default function PanelArt({ id, icon, motion, en }) {
   else if (kind === 'degrees') screen = <Degrees en={en} />;
   else screen = <div className="screen blank-screen" />;
   return (
-    <div className="panel-art" aria-hidden="true">
+    <div className="panel-art" aria-hidden="true" ref={art}>
       {screen}
     </div>
   );

@@ -1,0 +1,80 @@
+// Runs in the real page (motion on): opens the bug dialog over the rack and says where its "Thêm ảnh"
+// key and the message lie; on F9 says what the message holds, closes the dialog and says how the
+// screens move then.
+//
+// To the test: "FACTS <name> <json>" for the screens with the rack uncovered ("before"), under the
+// dialog ("held") and after it ("after"); "AT <x> <y> <x> <y>" the middle of the key, then a point in the message; "MESSAGE <json>".
+(function () {
+  if (storeChoices({ 'kvo-hub-lang': 'vi', 'kvo-hub-motion': 'on' })) return;
+  const say = (line) =>
+    window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd: '__test_say', args: { line } }));
+  const $ = (selector) => document.querySelector(selector);
+  const button = (label) =>
+    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && b.offsetParent);
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  function until(probe, what) {
+    const started = Date.now();
+    return new Promise((resolve, reject) => {
+      (function poll() {
+        const value = probe();
+        if (value) resolve(value);
+        else if (Date.now() - started > 120000) reject(new Error(`timed out waiting for ${what} (120 s)`));
+        else setTimeout(poll, 50);
+      })();
+    });
+  }
+
+  // The screens' stylesheet movements running, and for each drawing with vector movements whether
+  // they are paused and where their clock stands.
+  function facts() {
+    const running = document.getAnimations().filter(
+      (a) => a.playState === 'running' && a.effect?.target?.closest?.('.panel-art'),
+    ).length;
+    const vectors = [...document.querySelectorAll('.panel-art svg')]
+      .filter((svg) => svg.querySelector('animate, animateTransform'))
+      .map((svg) => ({ paused: svg.animationsPaused(), clock: svg.getCurrentTime() }));
+    return { running, vectors, noMotion: Boolean($('.no-motion')), motion: localStorage.getItem('kvo-hub-motion') };
+  }
+  // Facts twice, half a second apart: a paused clock stands still.
+  async function report(name) {
+    await frame();
+    const first = facts();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const second = facts();
+    say(`FACTS ${name} ${JSON.stringify({ ...second, clockMoved: second.vectors.map((v, i) => v.clock !== first.vectors[i]?.clock) })}`);
+  }
+
+  (async () => {
+    await until(() => document.querySelectorAll('.rack-slots .unit:not(.blank)').length >= __UNITS__, 'the rack');
+    await document.fonts.ready;
+    await report('before');
+    $('.avatar-btn').click();
+    (await until(() => button('Báo lỗi'), 'the settings')).click();
+    const dialog = await until(() => $('.bug-dialog'), 'the bug dialog');
+    $('.avatar-btn').click();
+    await until(() => !$('.rack-slots .panel') && $('.rack-slots .unit:not(.blank)'), 'the rack behind the dialog');
+    const field = dialog.querySelector('textarea');
+    field.focus();
+    await Promise.all(
+      document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished),
+    );
+    await report('held');
+    let told = false;
+    window.addEventListener(
+      'keydown',
+      async (event) => {
+        if (event.key !== 'F9' || told) return;
+        told = true;
+        say(`MESSAGE ${JSON.stringify(field.value)}`);
+        $('.bug-dialog .bug-head .icon-btn')?.click();
+        await until(() => !$('.bug-dialog'), 'the dialog closed');
+        await report('after');
+      },
+      true,
+    );
+    const add = button('Thêm ảnh').getBoundingClientRect();
+    const message = field.getBoundingClientRect();
+    say(`AT ${Math.round(add.left + add.width / 2)} ${Math.round(add.top + add.height / 2)} ` +
+      `${Math.round(message.right - 20)} ${Math.round(message.bottom - 20)}`);
+  })().catch((err) => say(`FAIL - ${err.message}`));
+})();

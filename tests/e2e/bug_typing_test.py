@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Typing into the bug dialog of the real program with motion on, under a private Xvfb with openbox:
+a sentence typed with xdotool and, at once, a click on "Thêm ảnh"; the file picker is cancelled and
+the message must hold the whole sentence (keys still on their way must not land in the picker).
+The screens move before the dialog opens, stand still under it and move again once it is closed.
+Pictures of the dialog over the rack and of the picker go to --out.
+
+Exit 0: passed, 1: failed, 77: skipped.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import json
+import os
+import sys
+import time
+
+from e2e_test import LIMIT, SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_for
+from faceplates_test import BUILTIN, sign_in, write_catalog
+from xsession import write_probe
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SENTENCE = "Nút cài đặt không phản hồi sau khi cập nhật."
+
+_X = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_X.XOpenDisplay.restype = ctypes.c_void_p
+_X.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_X.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_X.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+_X.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+_X.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+_X.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong),
+                                      ctypes.c_int]
+_X.XKeysymToKeycode.restype = ctypes.c_ubyte
+_X.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_X.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_X.XFree.argtypes = [ctypes.c_void_p]
+
+
+def keysym(char):
+    code = ord(char)
+    return code if 0x20 <= code <= 0xFF else 0x01000000 | code
+
+
+def bind_keys(display, text):
+    """Gives each character of `text` that no key carries a spare key of its own. Else xdotool binds
+    a spare key anew for each such character, and a program that reads its keys late reads some of
+    them with the next binding."""
+    connection = _X.XOpenDisplay(display.encode())
+    if not connection:
+        raise Failure(f"cannot open display {display}")
+    try:
+        low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        _X.XDisplayKeycodes(connection, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        table = _X.XGetKeyboardMapping(connection, low.value, count, ctypes.byref(per))
+        spare = [low.value + i for i in range(count)
+                 if not any(table[i * per.value + j] for j in range(per.value))]
+        _X.XFree(table)
+        missing = sorted({c for c in text if not _X.XKeysymToKeycode(connection, keysym(c))})
+        if len(missing) > len(spare):
+            raise Failure(f"{len(missing)} characters need keys, {len(spare)} are spare")
+        for char, code in zip(missing, reversed(spare)):
+            row = (ctypes.c_ulong * per.value)(*([keysym(char)] * 2 + [0] * (per.value - 2)))
+            _X.XChangeKeyboardMapping(connection, code, per.value, row, 1)
+        _X.XSync(connection, 0)
+    finally:
+        _X.XCloseDisplay(connection)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--harness", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    try:
+        scenario = Scenario(args, window_manager=True)
+    except Failure as failure:
+        print(f"FAIL - {failure}", flush=True)
+        return 1
+    faults = []
+
+    def check(ok, what):
+        print(f"{'ok' if ok else 'FAIL'} - {what}", flush=True)
+        if not ok:
+            faults.append(what)
+
+    try:
+        sign_in(scenario.env["HOME"])
+        scenario.env["KVO_HUB_CATALOG"] = write_catalog(scenario.root, BUILTIN)
+        probe = write_probe(os.path.join(HERE, "bug_typing.js"), os.path.join(scenario.root, "probe.js"),
+                            {"__UNITS__": str(len(BUILTIN))})
+        program = scenario.start([args.harness, "script", probe])
+
+        def facts(name):
+            line = program.expect_line(rf"^(FACTS {name} |FAIL - |SKIP)", f"the page's facts '{name}'")
+            if line.startswith("SKIP"):
+                return None
+            if line.startswith("FAIL"):
+                raise Failure(line)
+            return json.loads(line.split(" ", 2)[2])
+
+        before = facts("before")
+        if before is None:
+            return SKIP
+        expect(before["motion"] == "on" and not before["noMotion"], "motion is on")
+        expect(before["running"] > 0 and before["vectors"] and all(before["clockMoved"])
+               and not any(v["paused"] for v in before["vectors"]),
+               f"the screens move with the rack uncovered ({before['running']} stylesheet movements, "
+               f"{len(before['vectors'])} drawings)")
+        held = facts("held")
+        at = program.expect_line(r"^AT \d+ \d+ \d+ \d+", "the dialog is open over the rack")
+        x, y, field_x, field_y = at.split()[1:5]
+        window = wait_for(lambda: visible_windows(scenario), "the program's window is there")[0]
+        scenario.x("xdotool", "windowactivate", "--sync", window)
+        screenshot(scenario, window, os.path.join(args.out, "typing-dialog.png"))
+
+        # The sentence, then at once the click: a key still unread by the page must not go astray.
+        bind_keys(scenario.display.name, SENTENCE)
+        scenario.x("xdotool", "type", "--args", "1", SENTENCE, "mousemove", "--window", window, x, y, "click", "1")
+        picker = wait_for(lambda: [w for w in scenario.x("xdotool", "search", "--onlyvisible", "--name", ".").split()
+                                   if w != window], "the file picker opens")
+        time.sleep(1)  # keys that go astray show in the picker's search box
+        screenshot(scenario, "root", os.path.join(args.out, "typing-picker.png"))
+        deadline = time.monotonic() + LIMIT
+        while picker and time.monotonic() < deadline:
+            scenario.x("xdotool", "key", "Escape")
+            gone = time.monotonic() + 5
+            while time.monotonic() < gone and (picker := [w for w in picker if w in scenario.x(
+                    "xdotool", "search", "--onlyvisible", "--name", ".").split()]):
+                time.sleep(0.1)
+        expect(not picker, "Escape closes the picker")
+        # The keyboard back in the page, then a key that the page reports on: it comes after every key
+        # of the sentence. After keys that went astray the view lets the next key pass it by, so the
+        # key is pressed again until the page has reported.
+        scenario.x("xdotool", "windowactivate", "--sync", window)
+        scenario.x("xdotool", "mousemove", "--window", window, field_x, field_y, "click", "1")
+        started = time.monotonic()
+        line = None
+        while not line and time.monotonic() - started < LIMIT:
+            scenario.x("xdotool", "key", "F9")
+            line = program.wait_line(r"^MESSAGE ", 10)
+        expect(line, f"the page says what the message holds ({time.monotonic() - started:.1f} s)")
+        message = json.loads(line[len("MESSAGE "):])
+        check(message == SENTENCE, f"the message holds the whole sentence ({message!r})")
+
+        check(held["running"] == 0 and all(v["paused"] for v in held["vectors"]) and not any(held["clockMoved"]),
+              f"the screens stand still under the dialog ({held['running']} stylesheet movements running, "
+              f"drawings paused {[v['paused'] for v in held['vectors']]}, clocks moved {held['clockMoved']})")
+        check(held["motion"] == "on" and not held["noMotion"], "the motion setting is left as it is")
+        after = facts("after")
+        check(after["running"] == before["running"] and not any(v["paused"] for v in after["vectors"])
+              and all(after["clockMoved"]),
+              f"the screens move again once the dialog is closed ({after['running']} stylesheet movements, "
+              f"clocks moved {after['clockMoved']})")
+        program.stop()
+        for line in program.drain():  # the picker's complaints about a missing settings service left out
+            if line.strip() and "CONSOLE" not in line and "dconf" not in line:
+                print(f"    | {line}")
+        expect(not faults, f"no faults ({len(faults)})" + "".join(f"\n    {f}" for f in faults))
+        return 0
+    except Failure as failure:
+        print(f"FAIL - {failure}", flush=True)
+        return 1
+    finally:
+        scenario.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
