@@ -3,23 +3,7 @@
 // reports where the message lies; later reports the message once every character has arrived.
 (function () {
   if (storeChoices({ 'kvo-hub-lang': 'en', 'kvo-hub-motion': '__MOTION__' })) return;
-  const say = (line) =>
-    window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd: '__bench_say', args: { line } }));
-  const $ = (selector) => document.querySelector(selector);
-  const button = (label) =>
-    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && b.offsetParent);
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  function until(probe, what) {
-    const started = Date.now();
-    return new Promise((resolve, reject) => {
-      (function poll() {
-        const value = probe();
-        if (value) resolve(value);
-        else if (Date.now() - started > 60000) reject(new Error(what));
-        else setTimeout(poll, 50);
-      })();
-    });
-  }
+  const { say, $, button, frame, until } = probeKit('__bench_say');
 
   (async () => {
     await until(() => document.querySelectorAll('.rack-slots .unit:not(.blank)').length >= __UNITS__, 'the rack');

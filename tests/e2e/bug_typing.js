@@ -6,23 +6,7 @@
 // dialog ("held") and after it ("after"); "AT <x> <y> <x> <y>" the middle of the key, then a point in the message; "MESSAGE <json>".
 (function () {
   if (storeChoices({ 'kvo-hub-lang': 'vi', 'kvo-hub-motion': 'on' })) return;
-  const say = (line) =>
-    window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd: '__test_say', args: { line } }));
-  const $ = (selector) => document.querySelector(selector);
-  const button = (label) =>
-    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && b.offsetParent);
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  function until(probe, what) {
-    const started = Date.now();
-    return new Promise((resolve, reject) => {
-      (function poll() {
-        const value = probe();
-        if (value) resolve(value);
-        else if (Date.now() - started > 120000) reject(new Error(`timed out waiting for ${what} (120 s)`));
-        else setTimeout(poll, 50);
-      })();
-    });
-  }
+  const { say, $, button, frame, until } = probeKit('__test_say');
 
   // The screens' stylesheet movements running, and for each drawing with vector movements whether
   // they are paused and where their clock stands.
