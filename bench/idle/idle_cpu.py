@@ -57,6 +57,29 @@ def catalog(root):
     return path
 
 
+def signed_in_home(root):
+    """A home and a runtime folder under `root`, the home holding a signed-in account: the program
+    opens on the main screen. Answers (home, runtime)."""
+    home, runtime = os.path.join(root, "home"), os.path.join(root, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    account = os.path.join(home, "Library", "Application Support", "MorvainAudio")
+    os.makedirs(account)
+    with open(os.path.join(account, "account.json"), "w") as out:
+        json.dump({"schema": 1, "email": "bench@example.com", "name": "Bench"}, out)
+    return home, runtime
+
+
+def with_start_attempts(run, label):
+    """`run()`, tried again when a start fails (RuntimeError) up to START_ATTEMPTS times."""
+    for attempt in range(START_ATTEMPTS):
+        try:
+            return run()
+        except RuntimeError as failure:
+            if attempt + 1 == START_ATTEMPTS:
+                raise
+            print(f"# {label}{failure}; starting again", file=sys.stderr)
+
+
 def cpu_ticks(pids):
     """CPU ticks (user + system) of each process in `pids` that is still there."""
     ticks = {}
@@ -97,12 +120,7 @@ class Config:
     def __init__(self, name, argv, display, xvfb, motion=None, no_compositing=False):
         self.name, self.argv, self.display, self.xvfb = name, argv, display, xvfb
         self.root = tempfile.mkdtemp(prefix="kvo-idle-")
-        home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        account = os.path.join(home, "Library", "Application Support", "MorvainAudio")
-        os.makedirs(account)
-        with open(os.path.join(account, "account.json"), "w") as out:
-            json.dump({"schema": 1, "email": "bench@example.com", "name": "Bench"}, out)
+        home, runtime = signed_in_home(self.root)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_", "DBUS_"))}
         self.env.update(DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1",
                         KVO_HUB_CATALOG=catalog(self.root))
@@ -114,13 +132,7 @@ class Config:
         self.samples = []
 
     def run(self, keep=True):
-        for attempt in range(START_ATTEMPTS):
-            try:
-                return self._run(keep)
-            except RuntimeError as failure:
-                if attempt + 1 == START_ATTEMPTS:
-                    raise
-                print(f"# {failure}; starting again", file=sys.stderr)
+        return with_start_attempts(lambda: self._run(keep), "")
 
     def _window(self):
         screen = Screen(self.display)

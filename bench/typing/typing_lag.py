@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "idle"))
 from e2e_test import Display, Failure, Program  # noqa: E402
 from frames import Screen  # noqa: E402
-from idle_cpu import catalog  # noqa: E402
+from idle_cpu import catalog, signed_in_home, with_start_attempts  # noqa: E402
 from xsession import run_interleaved, write_probe  # noqa: E402
 
 UNITS = 12
@@ -32,7 +32,6 @@ SAMPLE_INTERVAL = 0.05
 # every character (a frame of a loaded machine is far shorter).
 QUIET_SECONDS = 3.0
 LIMIT = 120  # any one wait: far above what a loaded machine needs
-START_ATTEMPTS = 3
 # Motion on may cost at most this much more than motion off, about one frame and a half.
 TARGET_EXTRA = 0.100
 
@@ -89,12 +88,7 @@ class Config:
     def __init__(self, name, app, motion):
         self.name, self.app, self.motion = name, app, motion
         self.root = tempfile.mkdtemp(prefix="kvo-typing-")
-        home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        account = os.path.join(home, "Library", "Application Support", "MorvainAudio")
-        os.makedirs(account)
-        with open(os.path.join(account, "account.json"), "w") as out:
-            out.write('{"schema": 1, "email": "bench@example.com", "name": "Bench"}')
+        home, runtime = signed_in_home(self.root)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_", "DBUS_"))}
         self.env.update(HOME=home, XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1", KVO_HUB_CATALOG=catalog(self.root))
         self.probe = write_probe(os.path.join(HERE, "typing_probe.js"), os.path.join(self.root, "probe.js"),
@@ -102,13 +96,7 @@ class Config:
         self.lags = []
 
     def run(self, keep=True):
-        for attempt in range(START_ATTEMPTS):
-            try:
-                return self._run(keep)
-            except RuntimeError as failure:
-                if attempt + 1 == START_ATTEMPTS:
-                    raise
-                print(f"# {self.name}: {failure}; starting again", file=sys.stderr)
+        return with_start_attempts(lambda: self._run(keep), f"{self.name}: ")
 
     def _run(self, keep):
         display = Display(True, self.env)
