@@ -16,7 +16,8 @@ export function createHubOrder() {
   return { ...createAnswerOrder(), loadedSource: null };
 }
 
-// `hub_rescan` of the current source ("bundled" without a product state); its answer replaces the
+// `hub_rescan` of the last answered load's source (the state's when no load of this order answered,
+// "bundled" without a product state); its answer replaces the
 // state unless `order` (the product state's answer order, shared with the load) has already applied
 // the answer of a request started after it; a failure is ignored. Resolves true when the rescan
 // answered: the product state is then its answer or a newer one.
