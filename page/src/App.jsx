@@ -1,8 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from './bridge.js';
-import { rescanWith } from './drawer/actions.js';
+import { createHubOrder, loadWith, rescanWith } from './drawer/actions.js';
 import { createProgressFeed } from './drawer/progressFeed.js';
-import { createAnswerOrder } from './lib/answerOrder.js';
 import { avatarLetter, pick as pickPair, pickText as pickCatalogText } from './lib/text.js';
 import { errorText, hubErrorText as hubErrorSentence } from './lib/errors.js';
 import { EMPTY_PROFILE, isProfileEmpty } from './lib/profile.js';
@@ -55,8 +54,9 @@ export default function App() {
   current.current = { language, hubState };
 
   // The product state's answers (load and rescans) are applied in the order their requests started,
-  // so a load asked for before an install never replaces the rescan after it.
-  const [hubOrder] = useState(createAnswerOrder);
+  // so a load asked for before an install never replaces the rescan after it; what such a load
+  // fetched reaches the rack through one more rescan (loadWith).
+  const [hubOrder] = useState(createHubOrder);
 
   // "hub-progress" into `progressMap`. The rescan after an install the page did not ask for is
   // skipped while there is no product state (before the first load, signed out): a load scans anyway.
@@ -81,14 +81,8 @@ export default function App() {
 
   const loadHub = useCallback(() => {
     setLoading(true);
-    const inOrder = hubOrder.begin();
-    return invoke('hub_load')
-      .then(
-        (state) => {
-          if (inOrder()) setHubState(state);
-        },
-        (err) => showToastWith(setToast, hubErrorSentence(err, languageRef.current), true),
-      )
+    return loadWith({ invoke, setHubState, order: hubOrder })
+      .catch((err) => showToastWith(setToast, hubErrorSentence(err, languageRef.current), true))
       .finally(() => setLoading(false));
   }, [hubOrder]);
 

@@ -45,6 +45,14 @@ protected:
         auto future = start_load();
         return answer_of(future);
     }
+
+    Json rescan(const std::string& source) {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(dispatch(app, hub, "hub_rescan", Json{{"source", source}},
+                             [promise](Result<Json> r) { promise->set_value(std::move(r)); }));
+        return answer_of(future);
+    }
 };
 
 TEST_F(HubLoad, AnswersEveryProductWithItsFeedInCatalogOrder) {
@@ -118,6 +126,29 @@ TEST_F(HubLoad, AnswersWhileAnInstallHoldsTheBusyFlag) {
     ASSERT_EQ(state["products"].size(), 1u);
     EXPECT_EQ(state["products"][0]["latest"]["version"], "1.0.0");
     EXPECT_TRUE(hub.busy()); // still the install's
+}
+
+// The page follows a load whose answer it cannot apply with a rescan: that rescan must answer the
+// feeds this load stored, with the source it is given, and fetch nothing itself.
+TEST_F(HubLoad, ARescanAnswersTheFeedsTheLastLoadStored) {
+    hosting.put_catalog(test::catalog_text({test::plugin_row("a"), test::plugin_row("b")}));
+    hosting.put_feed("a.json", HttpReply::text(500, ""));
+    hosting.put_feed("b.json", test::feed_text("1.0.0"));
+    load();
+    const Json before = rescan("cache");
+    EXPECT_EQ(before["source"], "cache");
+    EXPECT_TRUE(before["products"][0]["latest"].is_null());
+    EXPECT_EQ(before["products"][0]["latest_error"], "server");
+
+    hosting.put_feed("a.json", test::feed_text("3.2"));
+    const Json loaded = load();
+    const Json after = rescan("online");
+    EXPECT_EQ(after["source"], "online");
+    EXPECT_EQ(after["products"][0]["latest_error"], "");
+    ASSERT_TRUE(after["products"][0]["latest"].is_object()) << after.dump();
+    EXPECT_EQ(after["products"][0]["latest"]["version"], "3.2");
+    EXPECT_EQ(after["products"], loaded["products"]);
+    EXPECT_EQ(hosting.requests_to("updates/a.json").size(), 2u);
 }
 
 TEST_F(HubLoad, TwoLoadsAtOnceBothAnswer) {

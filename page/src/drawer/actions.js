@@ -9,12 +9,21 @@ export const DONE_CLEAR_MS = 1200;
 
 const errorCode = (text) => String(text).split(':', 1)[0];
 
-// `hub_rescan` of the current source ("bundled" without a product state); its answer replaces the
+// The product state's requests: one answer order for the load and every rescan (see
+// createAnswerOrder), and the source of the last load that answered. Rescans carry that source: its
+// load stored the list they read, also when its own answer was dropped or is not in the state yet.
+export function createHubOrder() {
+  return { ...createAnswerOrder(), loadedSource: null };
+}
+
+// `hub_rescan` of the last answered load's source (the state's when no load of this order answered,
+// "bundled" without a product state); its answer replaces the
 // state unless `order` (the product state's answer order, shared with the load) has already applied
 // the answer of a request started after it; a failure is ignored. Resolves true when the rescan
 // answered: the product state is then its answer or a newer one.
 export function rescanWith({ invoke, getState, setHubState, order }) {
-  const source = getState().hubState?.source ?? 'bundled';
+  const { hubState } = getState();
+  const source = hubState ? (order.loadedSource ?? hubState.source) : 'bundled';
   const inOrder = order.begin();
   return invoke('hub_rescan', { source }).then(
     (state) => {
@@ -25,16 +34,30 @@ export function rescanWith({ invoke, getState, setHubState, order }) {
   );
 }
 
+// `hub_load`: its answer replaces the state in its turn of `order`; a failure rejects, as the invoke
+// does. When a product state request started after this load (the rescan after an install or
+// removal), that request may have read the stored list from before this load replaced it, and may
+// answer after it: one more rescan then reads the list now stored.
+export function loadWith({ invoke, setHubState, order }) {
+  const inOrder = order.begin();
+  return invoke('hub_load').then((state) => {
+    order.loadedSource = state?.source;
+    const overtaken = inOrder.overtaken();
+    if (inOrder()) setHubState(state);
+    if (overtaken) rescanWith({ invoke, getState: () => ({ hubState: state }), setHubState, order });
+  });
+}
+
 // deps: invoke(cmd, args), getState() -> { language, hubState }, setProgressMap(updater),
 // setHubState(state), showToast(text, bad), hubErrorText(errorText), setUninstallCandidate(p),
 // setTimer(fn, ms), claim(ids) -> { answered(), release() } (holds the ids of a request as the page's own
 // from its start until the rescan after its answer has landed), hubOrder (the answer order of the
-// product state, shared with the load; see createAnswerOrder).
+// product state, shared with the load; see createHubOrder).
 export function createProductActions(deps) {
   const { invoke, getState, setProgressMap, setHubState, showToast, hubErrorText, setUninstallCandidate } = deps;
   const setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
   const claim = deps.claim ?? (() => ({ answered() {}, release() {} }));
-  const order = deps.hubOrder ?? createAnswerOrder();
+  const order = deps.hubOrder ?? createHubOrder();
   const pick = (vi, en) => (getState().language === 'en' ? en : vi);
 
   const nameOf = (id) => shortName(getState().hubState?.products?.find((p) => p.id === id)?.name ?? id);

@@ -3,18 +3,21 @@
 // holds nothing back.
 //
 // begin() is called when a request starts; the check it returns is called with the request's
-// answer in hand and says whether to apply it (true also records it as the one applied).
+// answer in hand and says whether to apply it (true also records it as the one applied). The
+// check's overtaken() says whether a request has started after this one, answered or not.
 export function createAnswerOrder() {
   let started = 0;
   let applied = 0;
   return {
     begin() {
       const seq = ++started;
-      return () => {
+      const inOrder = () => {
         if (seq < applied) return false;
         applied = seq;
         return true;
       };
+      inOrder.overtaken = () => started > seq;
+      return inOrder;
     },
   };
 }

@@ -40,6 +40,24 @@ describe('createAnswerOrder', () => {
     expect(applied).toEqual(expected);
   });
 
+  // Steps as above; asked of request a once they have run.
+  it.each([
+    ['nothing started after it', ['start a'], false],
+    ['a request started after it, not answered', ['start a', 'start b'], true],
+    ['a request started after it and applied', ['start a', 'start b', 'answer b'], true],
+    ['its own answer applied, a later one started', ['start a', 'answer a', 'start b'], true],
+    ['only requests started before it', ['start b', 'start a', 'answer b', 'answer a'], false],
+  ])('overtaken: %s', (_, steps, expected) => {
+    const order = createAnswerOrder();
+    const checks = {};
+    for (const step of steps) {
+      const [what, name] = step.split(' ');
+      if (what === 'start') checks[name] = order.begin();
+      else checks[name]();
+    }
+    expect(checks.a.overtaken()).toBe(expected);
+  });
+
   it('each order keeps its own count', () => {
     const first = createAnswerOrder();
     const second = createAnswerOrder();
