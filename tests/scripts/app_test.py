@@ -459,9 +459,13 @@ class AppScript(unittest.TestCase):
 
     @staticmethod
     def end_process(pid):
+        """Ends the fake browser `pid`, if it is still that process."""
         try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if f.read().split(b"\0")[:2] != [b"sleep", b"3600"]:
+                    return
             os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
+        except (FileNotFoundError, ProcessLookupError):
             pass
 
     def fresh_tree(self):
