@@ -2,7 +2,8 @@
 """scripts/app against fakes: a copy of the script in a tree of its own, with a cmake, a set-up, npm, a
 program and stand-in servers that only record what they are asked, and the real stand-in `open`. The
 fake program keeps the single-instance lock and socket where the real one does, hands over when the
-lock is taken, and on closing writes lines of its own between hand-offs to the desktop."""
+lock is taken, and on closing writes lines of its own between hand-offs to the desktop. Like the real
+program (posix_spawnp), it passes its descriptors on to what it starts."""
 
 import os
 import pty
@@ -66,8 +67,12 @@ echo "xdg-open $*" >>"$KVO_TEST_LOG"
 FAKE_PROGRAM = r"""#!/usr/bin/env python3
 # The program: holds the single-instance lock and socket until the file "close" appears; a start
 # that finds the lock taken hands over and exits 0. Closing, it writes three lines of its own, each
-# followed by a hand-off through the stand-in open.
+# followed by a hand-off through the stand-in open, started with the program's descriptors as the
+# real program starts its tools. With the file "browser", the first hand-off also starts a browser
+# that stays open after the window closes; with the file "many-handoffs" (a count), the program
+# last writes that many hand-offs as fast as it can, as the stand-in tools write them.
 import fcntl, os, socket, subprocess, sys, time
+fakes = os.environ["KVO_TEST_FAKES"]
 log = os.environ["KVO_TEST_LOG"]
 def say(text):
     with open(log, "a") as out:
@@ -91,12 +96,29 @@ if os.path.exists(path):
     os.unlink(path)
 listener.bind(path)
 listener.listen()
-close = os.path.join(os.environ["KVO_TEST_FAKES"], "close")
+close = os.path.join(fakes, "close")
 while not os.path.exists(close):
     time.sleep(0.05)
 for n in (1, 2, 3):
     print("program: line %d" % n, flush=True)
-    subprocess.run(["src/platform/standins/open", "https://example.test/%d" % n], check=True)
+    subprocess.run(["src/platform/standins/open", "https://example.test/%d" % n], check=True, close_fds=False)
+    if n == 1 and os.path.exists(os.path.join(fakes, "browser")):
+        browser = subprocess.Popen(["sleep", "3600"], close_fds=False, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        say("browser %d" % browser.pid)
+many = os.path.join(fakes, "many-handoffs")
+if os.path.exists(many):
+    with open(many) as f:
+        count = int(f.read())
+    fifo = os.environ["KVO_STANDIN_HANDOFFS"]
+    # Room for them all, so that the program ends with them all still in the FIFO.
+    room = os.open(fifo, os.O_RDWR)
+    fcntl.fcntl(room, getattr(fcntl, "F_SETPIPE_SZ", 1031), 1 << 20)
+    for n in range(count):
+        fd = os.open(fifo, os.O_RDWR)  # a FIFO's writer that never waits for a reader (_lib.sh)
+        os.write(fd, b"[desktop] open: /many/%d\n" % n)
+        os.close(fd)
+    os.close(room)
 os.unlink(close)
 os.unlink(path)
 say("program closed")
@@ -396,6 +418,55 @@ class AppScript(unittest.TestCase):
                     # A browser is started only where one can run: never as root.
                     xdg = [l for l in self.lines() if l.startswith("xdg-open")]
                     self.assertEqual(xdg, [] if os.geteuid() == 0 else ["xdg-open https://example.test/%d" % n for n in (1, 2, 3)])
+
+    def test_a_browser_left_open_by_a_hand_off_does_not_keep_the_run_from_ending(self):
+        # The browser was started by a tool that the program started, and holds every descriptor
+        # the program was given; the run still ends when the window closes, its hand-offs told.
+        self.hold("browser")
+        run = self.first_run("file")
+        self.close_window()
+        self.wait_for("browser ")
+        browser = int([l for l in self.lines() if l.startswith("browser ")][0].split()[1])
+        self.addCleanup(self.end_process, browser)
+        try:
+            status, out = self.finish(run)
+        except subprocess.TimeoutExpired:
+            self.fail("the run did not end within %d s of its window closing, while a browser it started stays "
+                      "open: %r" % (WAIT, run.text()))
+        self.assertEqual(status, 0, out)
+        self.assertEqual([l for l in out.splitlines() if l.startswith("[desktop]")], HANDOFF_LINES)
+        self.assertTrue(self.process_alive(browser))  # still open when the run ended
+
+    def test_every_hand_off_written_as_the_window_closes_is_in_the_output_when_the_run_ends(self):
+        count = 10000  # all still in the FIFO when the program has ended
+        with open(os.path.join(self.fakes, "many-handoffs"), "w") as f:
+            f.write(str(count))
+        run = self.first_run("file")
+        self.close_window()
+        status, out = self.finish(run)
+        self.assertEqual(status, 0, out)
+        handoffs = [l for l in out.splitlines() if l.startswith("[desktop]")]
+        self.assertEqual(len(handoffs), len(HANDOFF_LINES) + count)
+        self.assertEqual(handoffs, HANDOFF_LINES + ["[desktop] open: /many/%d" % n for n in range(count)])
+
+    @staticmethod
+    def process_alive(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
+
+    @staticmethod
+    def end_process(pid):
+        """Ends the fake browser `pid`, if it is still that process."""
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if f.read().split(b"\0")[:2] != [b"sleep", b"3600"]:
+                    return
+            os.kill(pid, signal.SIGKILL)
+        except (FileNotFoundError, ProcessLookupError):
+            pass
 
     def fresh_tree(self):
         """A fresh tree and log for the next case of a table."""
