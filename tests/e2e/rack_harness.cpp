@@ -5,6 +5,8 @@
 //   look     the same catalog, with the update of the installed plug-in served too
 //   bench    fifty products; the script has 2000 progress events emitted from a worker thread
 //            and reports what they cost the page
+//   paths    a plug-in installed as VST3 and AU and an installed app, in the system root given as
+//            the third argument (short, so that the app's path fits a wide drawer whole)
 // Output: the script's lines, then "N passed, M failed"; the process exits 0 when all passed.
 
 #include <chrono>
@@ -78,6 +80,22 @@ void serve_install_catalog(kvo::test::Hosting& hosting, kvo::test::StandinEnv& e
     kvo::test::make_bundle(env.system("/Applications/Pellow.app"), "3.1");
 }
 
+// KVO Tamrik as VST3 and AU, and the app Pellow, all installed under `root`.
+void serve_paths_catalog(kvo::test::Hosting& hosting, const fs::path& root) {
+    Json tamrik = plugin("kvo-tamrik", "KVO Tamrik", "meter");
+    Json pellow = kvo::test::plugin_row("pellow");
+    pellow["name"] = "Pellow";
+    pellow["kind"] = "app";
+    pellow["icon"] = "app";
+    pellow["app_name"] = "Pellow";
+    hosting.put_catalog(kvo::test::catalog_text({tamrik, pellow}, hosting.base_url()));
+    hosting.put_feed("kvo-tamrik.json", kvo::test::feed_text("1.4.0", "", "download/Tamrik.pkg"));
+    hosting.put_feed("pellow.json", kvo::test::feed_text("3.1", "", "download/Pellow.dmg"));
+    kvo::test::make_bundle(root / "Library/Audio/Plug-Ins/VST3/KVO Tamrik.vst3", "1.3.0");
+    kvo::test::make_bundle(root / "Library/Audio/Plug-Ins/Components/KVO Tamrik.component", "1.3.0");
+    kvo::test::make_bundle(root / "Applications/Pellow.app", "3.1");
+}
+
 void serve_bench_catalog(kvo::test::Hosting& hosting) {
     std::vector<Json> rows;
     for (int n = 0; n < BENCH_PRODUCTS; ++n) {
@@ -93,10 +111,14 @@ void serve_bench_catalog(kvo::test::Hosting& hosting) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        say("usage: kvo-rack-harness install|look|bench DRIVER_SCRIPT");
+        say("usage: kvo-rack-harness install|look|bench|paths DRIVER_SCRIPT [SYSTEM_ROOT]");
         return 2;
     }
     const std::string mode = argv[1];
+    if (mode == "paths" && argc < 4) {
+        say("the paths mode needs a system root");
+        return 2;
+    }
     // The driver scripts' shared helpers come first.
     const std::string script = kvo::test::read_file(KVO_DRIVER_KIT) + "\n" + kvo::test::read_file(argv[2]);
     std::thread([] {
@@ -114,6 +136,8 @@ int main(int argc, char** argv) {
     static kvo::test::Hosting hosting;
     if (mode == "bench")
         serve_bench_catalog(hosting);
+    else if (mode == "paths")
+        serve_paths_catalog(hosting, argv[3]);
     else
         serve_install_catalog(hosting, env, mode == "look");
     env.set_env("KVO_HUB_CATALOG", hosting.url_of("catalog.json"));
@@ -122,7 +146,7 @@ int main(int argc, char** argv) {
     options.page_files = kvo::embedded::table();
     options.user_script = script;
     options.console_to_stdout = true;
-    options.system_root = env.root();
+    options.system_root = mode == "paths" ? fs::path(argv[3]) : env.root();
     options.extra_commands = [](kvo::shell::Running& running, std::string_view name, const Json& args,
                                 kvo::Reply& reply) {
         if (name == "account_load") {

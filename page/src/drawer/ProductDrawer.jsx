@@ -2,6 +2,7 @@ import { BookOpen, Bug, Folder, Play, RefreshCw, Trash2 } from 'lucide-react';
 import ActionControl from '../rack/ActionControl.jsx';
 import { pickText } from '../lib/text.js';
 import { useRackBusy } from '../rack/busy.js';
+import CutPath from './CutPath.jsx';
 import { featureList, hasManual } from './actions.js';
 import './drawer.css';
 
@@ -17,9 +18,7 @@ function Locations({ product, language, onReveal }) {
           <span className="fmt" title={location.format}>
             {location.format}
           </span>
-          <span className="path" title={location.path}>
-            <bdi dir="ltr">{location.path}</bdi>
-          </span>
+          <CutPath className="path" path={location.path} />
           <span className="ver" title={location.version || undefined}>
             {location.version ? `v${location.version}` : ''}
           </span>

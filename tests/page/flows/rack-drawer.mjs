@@ -155,7 +155,9 @@ export default [
         const item = items.nth(i);
         assert.equal(await item.locator('.fmt').innerText(), format);
         assert.equal(await item.locator('.path').getAttribute('title'), path);
-        assert.equal(await item.locator('.path').textContent(), path);
+        // Drawn whole or cut at its start, keeping the end.
+        const shown = await item.locator('.path').textContent();
+        assert.ok(shown === path || (/^….+/.test(shown) && path.endsWith(shown.slice(1))), `row ${i} draws "${shown}"`);
         assert.equal(await item.locator('.ver').innerText(), 'v1.2.0');
         assert.equal(await item.locator('.icon-btn').getAttribute('title'), 'Hiện nơi cài');
       }

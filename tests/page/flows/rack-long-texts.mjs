@@ -8,6 +8,7 @@ const ACCOUNT = { email: 'lan@example.com', name: 'Lan' };
 const WORD = 'W'.repeat(10000);
 const VERSION = `1.${'0'.repeat(330)}`;
 const NAME = `KVO ${'N'.repeat(2000)}`;
+const LONG_PATH = `/Library/Audio/Plug-Ins/VST3/${WORD}.vst3`;
 const [glimra, tamrik, ...rest] = hubState.products;
 
 const longState = {
@@ -24,7 +25,7 @@ const longState = {
       installed: {
         version: VERSION,
         locations: [
-          { format: 'VST3', path: `/Library/Audio/Plug-Ins/VST3/${WORD}.vst3`, version: VERSION },
+          { format: 'VST3', path: LONG_PATH, version: VERSION },
           { format: WORD, path: '/Library/Audio/Plug-Ins/Components/KVO Glimra.component', version: '1.2.0' },
         ],
       },
@@ -126,6 +127,9 @@ const flowAt = (width) => ({
     await assertInside(page, '.slot.open .drawer-tray');
     for (let col = 1; col <= 3; col += 1) await assertInside(page, `.slot.open .drawer-tray .col:nth-child(${col})`);
     for (let row = 1; row <= 2; row += 1) await assertInside(page, `.slot.open .locs li:nth-child(${row})`);
+    // The path of 10,000 letters: "…" and as much of its end as the row holds.
+    const cut = await drawer(page).locator('.locs .path').first().textContent();
+    assert.ok(/^….{2,100}$/.test(cut) && LONG_PATH.endsWith(cut.slice(1)), `the long path is drawn as "${cut.slice(0, 120)}"`);
     assert.deepEqual(await sideways(page), []);
     // The folder key of the long version's row, reached with the keyboard.
     const folder = drawer(page).locator('.locs .icon-btn').first();
