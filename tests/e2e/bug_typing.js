@@ -1,9 +1,11 @@
 // Runs in the real page (motion on): opens the bug dialog over the rack and says where its "Thêm ảnh"
-// key and the message lie; on F9 says what the message holds, closes the dialog and says how the
-// screens move then.
+// key and the message lie; on F9 says what the message holds and where the focus is, and once the
+// dialog is closed (Escape) says how the screens move then.
 //
 // To the test: "FACTS <name> <json>" for the screens with the rack uncovered ("before"), under the
-// dialog ("held") and after it ("after"); "AT <x> <y> <x> <y>" the middle of the key, then a point in the message; "MESSAGE <json>".
+// dialog ("held") and after it ("after"); "AT <x> <y> <x> <y>" the middle of the key, then a point in
+// the message; "MESSAGE <json>" the message's text and the focused element; "DRAWN" once a frame
+// has been drawn since.
 (function () {
   if (storeChoices({ 'kvo-hub-lang': 'vi', 'kvo-hub-motion': 'on' })) return;
   const { say, $, button, frame, until } = probeKit('__test_say');
@@ -49,8 +51,14 @@
       async (event) => {
         if (event.key !== 'F9' || told) return;
         told = true;
-        say(`MESSAGE ${JSON.stringify(field.value)}`);
-        $('.bug-dialog .bug-head .icon-btn')?.click();
+        const focused = document.activeElement;
+        say(`MESSAGE ${JSON.stringify({
+          text: field.value,
+          focus: focused === field ? 'the message' : `${focused?.tagName.toLowerCase()}.${focused?.className}`,
+        })}`);
+        await frame();
+        await frame();
+        say('DRAWN');
         await until(() => !$('.bug-dialog'), 'the dialog closed');
         await report('after');
       },

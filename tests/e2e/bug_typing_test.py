@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Typing into the bug dialog of the real program with motion on, under a private Xvfb with openbox:
 a sentence typed with xdotool and, at once, a click on "Thêm ảnh"; the file picker is cancelled and
-the message must hold the whole sentence (keys still on their way must not land in the picker).
-The screens move before the dialog opens, stand still under it and move again once it is closed.
-Pictures of the dialog over the rack and of the picker go to --out.
+more is typed at once, without a click on the message. The message must hold the whole sentence
+(keys still on their way must not land in the picker) and then what was typed after the picker (the
+caret stays in the message). The screens move before the dialog opens, stand still under it and
+move again once it is closed (Escape). Pictures of the dialog over the rack, of the picker and of
+the dialog after the typing go to --out.
 
 Exit 0: passed, 1: failed, 77: skipped.
 """
@@ -21,6 +23,8 @@ from xsession import write_probe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SENTENCE = "Nút cài đặt không phản hồi sau khi cập nhật."
+# Typed once the picker is cancelled; the space first, as a focused key takes it as a press.
+MORE = " Thêm chi tiết."
 
 _X = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 _X.XOpenDisplay.restype = ctypes.c_void_p
@@ -115,34 +119,85 @@ def main():
         scenario.x("xdotool", "windowactivate", "--sync", window)
         screenshot(scenario, window, os.path.join(args.out, "typing-dialog.png"))
 
+        def pickers():
+            return [w for w in scenario.x("xdotool", "search", "--onlyvisible", "--name", ".").split() if w != window]
+
+        def cancel(picker):
+            deadline = time.monotonic() + LIMIT
+            while picker and time.monotonic() < deadline:
+                scenario.x("xdotool", "key", "Escape")
+                gone = time.monotonic() + 5
+                while time.monotonic() < gone and (picker := [w for w in picker if w in pickers()]):
+                    time.sleep(0.1)
+            expect(not picker, "Escape closes the picker")
+
         # The sentence, then at once the click: a key still unread by the page must not go astray.
-        bind_keys(scenario.display.name, SENTENCE)
+        bind_keys(scenario.display.name, SENTENCE + MORE)
         scenario.x("xdotool", "type", "--args", "1", SENTENCE, "mousemove", "--window", window, x, y, "click", "1")
-        picker = wait_for(lambda: [w for w in scenario.x("xdotool", "search", "--onlyvisible", "--name", ".").split()
-                                   if w != window], "the file picker opens")
+        picker = wait_for(pickers, "the file picker opens")
         time.sleep(1)  # keys that go astray show in the picker's search box
         screenshot(scenario, "root", os.path.join(args.out, "typing-picker.png"))
-        deadline = time.monotonic() + LIMIT
-        while picker and time.monotonic() < deadline:
-            scenario.x("xdotool", "key", "Escape")
-            gone = time.monotonic() + 5
-            while time.monotonic() < gone and (picker := [w for w in picker if w in scenario.x(
-                    "xdotool", "search", "--onlyvisible", "--name", ".").split()]):
-                time.sleep(0.1)
-        expect(not picker, "Escape closes the picker")
-        # The keyboard back in the page, then a key that the page reports on: it comes after every key
-        # of the sentence. After keys that went astray the view lets the next key pass it by, so the
-        # key is pressed again until the page has reported.
-        scenario.x("xdotool", "windowactivate", "--sync", window)
-        scenario.x("xdotool", "mousemove", "--window", window, field_x, field_y, "click", "1")
+        cancel(picker)
+
+        reopened = []
+
+        def picker_again(picker):
+            """A picker opened by keys typed once the first was cancelled: a fault, pictured once, and
+            cancelled."""
+            if not reopened:
+                check(False, "keys typed once the picker is cancelled stay in the page (the picker opened again)")
+                time.sleep(1)  # the keys it took show in its search box
+                screenshot(scenario, "root", os.path.join(args.out, "typing-reopened.png"))
+            reopened.append(picker)
+            cancel(picker)
+            scenario.x("xdotool", "windowactivate", "--sync", window)
+
+        def line_or_picker(pattern, timeout):
+            """The first output line matching `pattern` as (line, []), or (None, picker) when a picker
+            shows first; (None, []) when neither came within `timeout` seconds."""
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if line := program.wait_line(pattern, 0.2):
+                    return line, []
+                if picker := pickers():
+                    return None, picker
+            return None, []
+
+        # The window manager hands the keyboard back; what is typed then, without a click on the message,
+        # goes on in the message. With the focus left on "Thêm ảnh" the space presses it: the picker opens
+        # again and takes the rest.
+        wait_for(lambda: scenario.x("xdotool", "getactivewindow").strip() == window,
+                 "the window has the keyboard again once the picker is cancelled")
+        scenario.x("xdotool", "type", "--args", "1", MORE, "key", "F9")
         started = time.monotonic()
-        line = None
-        while not line and time.monotonic() - started < LIMIT:
-            scenario.x("xdotool", "key", "F9")
-            line = program.wait_line(r"^MESSAGE ", 10)
+        line, picker = line_or_picker(r"^MESSAGE ", 10)
+        if picker:
+            picker_again(picker)
+        if not line:
+            # The keyboard back in the page, then a key that the page reports on: it comes after every
+            # key typed before. After keys that went astray the view lets the next key pass it by, so
+            # the key is pressed again until the page has reported.
+            scenario.x("xdotool", "windowactivate", "--sync", window)
+            scenario.x("xdotool", "mousemove", "--window", window, field_x, field_y, "click", "1")
+            while not line and time.monotonic() - started < LIMIT:
+                scenario.x("xdotool", "key", "F9")
+                line, picker = line_or_picker(r"^MESSAGE ", 10)
+                if picker:
+                    picker_again(picker)
         expect(line, f"the page says what the message holds ({time.monotonic() - started:.1f} s)")
         message = json.loads(line[len("MESSAGE "):])
-        check(message == SENTENCE, f"the message holds the whole sentence ({message!r})")
+        program.expect_line(r"^DRAWN", "a frame drawn since")
+        screenshot(scenario, window, os.path.join(args.out, "typing-after-picker.png"))
+        check(message["text"][:len(SENTENCE)] == SENTENCE,
+              f"the message holds the whole sentence typed before the click ({message['text']!r})")
+        check(message["text"] == SENTENCE + MORE,
+              f"what is typed once the picker is cancelled goes on in the message ({message['text']!r}, "
+              f"the focus on {message['focus']})")
+        # Escape closes the dialog; a picker opened again late takes it first.
+        scenario.x("xdotool", "key", "Escape")
+        while (picker := line_or_picker(r"^FACTS after ", LIMIT)[1]):
+            picker_again(picker)
+            scenario.x("xdotool", "key", "Escape")
 
         check(held["running"] == 0 and all(v["paused"] for v in held["vectors"]) and not any(held["clockMoved"]),
               f"the screens stand still under the dialog ({held['running']} stylesheet movements running, "
