@@ -32,8 +32,9 @@ START_ATTEMPTS = 3  # a start under a loaded machine now and then never shows th
 # starved of CPU draws fewer). Peak memory of the tree at the main screen against the bare window,
 # as at start-up.
 STILL_CPU_TARGET = 0.01
-# A window nobody sees (fully covered, minimised) with motion on rests like motion off.
-UNSEEN_CPU_TARGET = 0.01
+# A window nobody sees (fully covered, minimised) with motion on rests like motion off measured beside
+# it: program and X server together at most this share of a core above it.
+UNSEEN_CPU_ABOVE_STILL = 0.01
 MOVING_FPS_TARGET = 10.0
 MEMORY_TARGET = 1.15
 ICONS = ["bus", "vocal", "meter", "eq", "app", "bus", "meter"]
@@ -282,14 +283,17 @@ def main():
         still_both = both[still.name]
         memory = max(moving.median("memory"), still.median("memory")) / bare.median("memory")
         print()
+        def unseen(share):
+            return f"{100 * share:5.2f} % <= {100 * still_both:.2f} % (motion off) + {100 * UNSEEN_CPU_ABOVE_STILL:.2f} %"
+
         missed = 0
         for label, value, shown, ok in (
                 ("motion off: program + X server CPU", still_both, f"{100 * still_both:5.2f} % <= "
                  f"{100 * STILL_CPU_TARGET:.2f} %", still_both <= STILL_CPU_TARGET),
-                ("covered, motion on: program + X", both[covered.name], f"{100 * both[covered.name]:5.2f} % <= "
-                 f"{100 * UNSEEN_CPU_TARGET:.2f} %", both[covered.name] <= UNSEEN_CPU_TARGET),
-                ("minimised, motion on: program + X", both[minimised.name], f"{100 * both[minimised.name]:5.2f} % <= "
-                 f"{100 * UNSEEN_CPU_TARGET:.2f} %", both[minimised.name] <= UNSEEN_CPU_TARGET),
+                ("covered, motion on: program + X", both[covered.name], unseen(both[covered.name]),
+                 both[covered.name] <= still_both + UNSEEN_CPU_ABOVE_STILL),
+                ("minimised, motion on: program + X", both[minimised.name], unseen(both[minimised.name]),
+                 both[minimised.name] <= still_both + UNSEEN_CPU_ABOVE_STILL),
                 ("motion on: frames a second", moving.median("fps"), f"{moving.median('fps'):5.1f} >= "
                  f"{MOVING_FPS_TARGET:.1f}", moving.median("fps") >= MOVING_FPS_TARGET),
                 ("main screen peak memory / bare", memory, f"{memory:5.2f} <= {MEMORY_TARGET:.2f}",

@@ -205,7 +205,6 @@ def resting(args):
     each time and goes on from where it stood when the window shows again; what a user sees of the
     page (the motion key, the stored choice, the focused element) stays as it was."""
     scenario = Scenario(args, window_manager=True)
-    cover = None
     try:
         sign_in(scenario.env["HOME"])
         scenario.env["KVO_HUB_CATALOG"] = write_catalog(scenario.root, BUILTIN)
@@ -231,8 +230,7 @@ def resting(args):
         wait_for(lambda: scenario.x("xdotool", "search", "--onlyvisible", "--name", "^cover$").split(),
                  "the covering window is shown")
         held = state_until(program, still, "covered: the screens stand still")
-        later = next_state(program)
-        for _ in range(3):  # a second on, nothing has moved
+        for _ in range(4):  # a second on, nothing has moved
             later = next_state(program)
         expect(still(later) and (later["screenTime"], later["vectorTime"]) == (held["screenTime"], held["vectorTime"]),
                f"covered: they stay where they stood ({held['screenTime']}/{held['vectorTime']} ms, then "
