@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program resting on the main screen with 12 products listed (none with an update, no update
-banner), motion on and off, compositing on and off, under a private Xvfb, against a bare GTK window with
-an empty web view. For each: the CPU share of one core of the whole process tree (the web view's helpers
+banner), motion on and off, compositing on and off, and with motion on its window fully covered by
+another window and minimised, under a private Xvfb with openbox, against a bare GTK window with an empty
+web view. For each: the CPU share of one core of the whole process tree (the web view's helpers
 included) and of the X server, the frames drawn into the window per second (X damage reports), and the
 peak resident memory of the tree at the end. Medians of interleaved runs; each target printed with "met"
 or "MISSED", exit status 1 when one is missed."""
@@ -31,6 +32,9 @@ START_ATTEMPTS = 3  # a start under a loaded machine now and then never shows th
 # starved of CPU draws fewer). Peak memory of the tree at the main screen against the bare window,
 # as at start-up.
 STILL_CPU_TARGET = 0.01
+# A window nobody sees (fully covered, minimised) with motion on rests like motion off measured beside
+# it: program and X server together at most this share of a core above it.
+UNSEEN_CPU_ABOVE_STILL = 0.01
 MOVING_FPS_TARGET = 10.0
 MEMORY_TARGET = 1.15
 ICONS = ["bus", "vocal", "meter", "eq", "app", "bus", "meter"]
@@ -117,8 +121,9 @@ class Sample:
 
 
 class Config:
-    def __init__(self, name, argv, display, xvfb, motion=None, no_compositing=False):
-        self.name, self.argv, self.display, self.xvfb = name, argv, display, xvfb
+    def __init__(self, name, argv, display, xvfb, motion=None, no_compositing=False, window=None):
+        """`window`: None (shown), "covered" (another window over the whole screen) or "minimised"."""
+        self.name, self.argv, self.display, self.xvfb, self.window = name, argv, display, xvfb, window
         self.root = tempfile.mkdtemp(prefix="kvo-idle-")
         home, runtime = signed_in_home(self.root)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_", "DBUS_"))}
@@ -139,8 +144,9 @@ class Config:
         try:
             deadline = time.monotonic() + READY_TIMEOUT
             while time.monotonic() < deadline:
-                found = [w for w, width, height in screen.shown_windows(managed_only=True)
-                         if (width, height) == WINDOW_SIZE]
+                # The program's own window, not a frame of the window manager's of the same size.
+                found = [w for w, width, height in screen.shown_windows(managed_only=True, clients=True)
+                         if (width, height) == WINDOW_SIZE and "WM_STATE(" in self._x("xprop", "-id", str(w), "WM_STATE")]
                 if found:
                     return found[0]
                 time.sleep(0.05)
@@ -162,7 +168,9 @@ class Config:
                     raise RuntimeError(f"{self.name}: the rack did not come up ({line.strip()})")
                 if "calm" not in line:
                     raise RuntimeError(f"{self.name}: an update chip or banner is showing")
-            counter = FrameCounter(self.display, self._window())
+            window = self._window()
+            counter = FrameCounter(self.display, window)
+            cover = self._hide(window)
             try:
                 time.sleep(SETTLE_SECONDS)
                 before = cpu_ticks(descendants(process.pid))
@@ -176,16 +184,66 @@ class Config:
                 memory = peak_rss_mib(tree)
             finally:
                 counter.close()
+                if cover:
+                    stop_process(cover, 15)
         finally:
             stop_process(process, 15)
         if keep:
             self.samples.append(Sample(used / elapsed, x_used / elapsed, frames / elapsed, memory))
+
+    def _x(self, *argv):
+        return subprocess.run(list(argv), env=dict(os.environ, DISPLAY=self.display), capture_output=True, text=True,
+                              timeout=READY_TIMEOUT).stdout
+
+    def _until(self, predicate, what):
+        deadline = time.monotonic() + READY_TIMEOUT
+        while not predicate():
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{self.name}: {what} did not happen")
+            time.sleep(0.05)
+
+    def _hide(self, window):
+        """Covers or minimises the program's window as the configuration asks; the covering
+        window's process, to be stopped after the measurement, or None."""
+        if self.window == "covered":
+            cover = subprocess.Popen(["xmessage", "-geometry", "1920x1080+0+0", "-name", "cover", "covering"],
+                                     env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                self._until(lambda: self._x("xdotool", "search", "--onlyvisible", "--name", "^cover$").strip(),
+                            "the covering window")
+            except BaseException:
+                stop_process(cover, 15)
+                raise
+            return cover
+        if self.window == "minimised":
+            self._x("xdotool", "windowminimize", str(window))
+            self._until(lambda: "_NET_WM_STATE_HIDDEN" in self._x("xprop", "-id", str(window), "_NET_WM_STATE"),
+                        "minimising")
+        return None
 
     def median(self, field):
         return statistics.median(getattr(sample, field) for sample in self.samples)
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def start_openbox(display):
+    """openbox on `display` (minimising needs a window manager), once it manages the screen."""
+    home = tempfile.mkdtemp(prefix="kvo-idle-wm-")
+    env = dict(os.environ, DISPLAY=display, HOME=home)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + READY_TIMEOUT
+    while "window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                            capture_output=True, text=True).stdout:
+        if wm.poll() is not None or time.monotonic() > deadline:
+            stop_process(wm, 10)
+            shutil.rmtree(home, ignore_errors=True)
+            raise RuntimeError("openbox did not start")
+        time.sleep(0.1)
+    wm.home = home
+    return wm
 
 
 def main():
@@ -196,10 +254,14 @@ def main():
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     configs = []
+    window_manager = None
     try:
+        window_manager = start_openbox(display)
         configs += [
             Config("motion on,  compositing off", [args.app, "no-compositing"], display, xvfb, "on"),
             Config("motion off, compositing off", [args.app, "no-compositing"], display, xvfb, "off"),
+            Config("motion on,  covered", [args.app, "no-compositing"], display, xvfb, "on", window="covered"),
+            Config("motion on,  minimised", [args.app, "no-compositing"], display, xvfb, "on", window="minimised"),
             Config("motion on,  compositing on", [args.app, "compositing"], display, xvfb, "on"),
             Config("motion off, compositing on", [args.app, "compositing"], display, xvfb, "off"),
             Config("bare window, no compositing", [args.bare], display, xvfb, no_compositing=True),
@@ -216,14 +278,22 @@ def main():
         for config in configs:
             print(f"  runs, {config.name:<28} " + ", ".join(
                 f"{100 * s.cpu:.1f}%+{100 * s.x_cpu:.1f}% {s.fps:.1f}/s" for s in config.samples))
-        moving, still, bare = configs[0], configs[1], configs[-1]
-        still_both = statistics.median(s.cpu + s.x_cpu for s in still.samples)
+        moving, still, covered, minimised, bare = configs[0], configs[1], configs[2], configs[3], configs[-1]
+        both = {config.name: statistics.median(s.cpu + s.x_cpu for s in config.samples) for config in configs}
+        still_both = both[still.name]
         memory = max(moving.median("memory"), still.median("memory")) / bare.median("memory")
         print()
+        def unseen(share):
+            return f"{100 * share:5.2f} % <= {100 * still_both:.2f} % (motion off) + {100 * UNSEEN_CPU_ABOVE_STILL:.2f} %"
+
         missed = 0
         for label, value, shown, ok in (
                 ("motion off: program + X server CPU", still_both, f"{100 * still_both:5.2f} % <= "
                  f"{100 * STILL_CPU_TARGET:.2f} %", still_both <= STILL_CPU_TARGET),
+                ("covered, motion on: program + X", both[covered.name], unseen(both[covered.name]),
+                 both[covered.name] <= still_both + UNSEEN_CPU_ABOVE_STILL),
+                ("minimised, motion on: program + X", both[minimised.name], unseen(both[minimised.name]),
+                 both[minimised.name] <= still_both + UNSEEN_CPU_ABOVE_STILL),
                 ("motion on: frames a second", moving.median("fps"), f"{moving.median('fps'):5.1f} >= "
                  f"{MOVING_FPS_TARGET:.1f}", moving.median("fps") >= MOVING_FPS_TARGET),
                 ("main screen peak memory / bare", memory, f"{memory:5.2f} <= {MEMORY_TARGET:.2f}",
@@ -234,6 +304,9 @@ def main():
     finally:
         for config in configs:
             config.close()
+        if window_manager:
+            stop_process(window_manager, 10)
+            shutil.rmtree(window_manager.home, ignore_errors=True)
         stop_process(xvfb)
 
 

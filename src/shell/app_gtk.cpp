@@ -64,6 +64,14 @@ constexpr const char* NO_BACKDROP_BLUR_SCRIPT =
 // The page's background (its --bg): the window and the web view show it until the page draws.
 constexpr const char* PAGE_BACKGROUND = "#1c1916";
 
+// Nothing the page draws reaches the screen while the window is fully covered or minimised, yet its
+// moving screens would keep a core busy: the page is told so (a class on its root element and an
+// event) and holds every movement where it stands until the window shows again.
+std::string window_unseen_script(bool unseen) {
+    return std::string("document.documentElement.classList.toggle('window-unseen',") + (unseen ? "true" : "false") +
+           ");window.dispatchEvent(new Event('kvo-window-unseen'));";
+}
+
 // Whether WebKit composites in this process, with its environment as it is now.
 bool composites_here(const LaunchOptions& options) {
     const char* off = std::getenv(NO_COMPOSITING_VARIABLE);
@@ -291,6 +299,14 @@ private:
         gtk_widget_show(m_window);
         gtk_window_present_with_time(window, GDK_CURRENT_TIME);
     }
+    // Tells the page whether the window is unseen, when that changed or a page loaded.
+    void tell_unseen(bool force) {
+        bool unseen = m_covered || m_minimised;
+        if (unseen == m_told_unseen && !force)
+            return;
+        m_told_unseen = unseen;
+        run_script(window_unseen_script(unseen));
+    }
     void handle_call(const std::string& name, const Json& args, Reply reply);
     Reply make_reply(WebKitScriptMessageReply* reply);
     void note_page_context(JSCContext* context);
@@ -318,6 +334,9 @@ private:
     GCancellable* m_page_context_search = nullptr; // a search for WebKit's context is under way
     guint m_page_context_timeout = 0;
     guint m_page_context_check = 0; // lets go of the context once it is no longer fresh
+    bool m_covered = false;   // fully covered by other windows, as the X server reports it
+    bool m_minimised = false;
+    bool m_told_unseen = false;
     bool m_restart = false;
     int m_status = 0;
 };
@@ -409,6 +428,29 @@ void GtkShell::create_window() {
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_add_events(m_window, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(m_window, "visibility-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventVisibility* event, gpointer self) -> gboolean {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         shell->m_covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+                         shell->tell_unseen(false);
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(m_window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         shell->m_minimised = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+                         shell->tell_unseen(false);
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         if (event == WEBKIT_LOAD_FINISHED && shell->m_told_unseen)
+                             shell->tell_unseen(true);
+                     }),
+                     this);
 
     if (config.visible) {
         gtk_widget_show_all(m_window);

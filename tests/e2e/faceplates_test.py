@@ -14,7 +14,8 @@ import subprocess
 import sys
 import time
 
-from e2e_test import LIMIT, SKIP, Failure, Scenario, expect, run_scenario, visible_windows, wait_for
+from e2e_test import (LIMIT, SKIP, Failure, Scenario, expect, run_scenario, visible_windows, wait_for,
+                      window_state)
 from xsession import write_probe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -165,7 +166,100 @@ def others(args):
     return run(args, OTHERS, "on", shots)
 
 
-SCENARIOS = {"builtin_motion": builtin_motion, "builtin_still": builtin_still, "others": others}
+def next_state(program, timeout=LIMIT):
+    """The rest probe's next report (it reports every 300 ms)."""
+    line = program.wait_line(r"^(STATE|NOT READY|SKIP)", timeout)
+    if line and line.startswith("SKIP"):
+        return None
+    if not line or not line.startswith("STATE"):
+        raise Failure(f"the rest probe did not report: {line or f'no report within {timeout} s'}")
+    program.seen.remove(line)
+    return json.loads(line[len("STATE "):])
+
+
+def state_until(program, predicate, what):
+    """Waits for a report for which `predicate` holds and answers it; fails naming `what`."""
+    started = time.monotonic()
+    state = None
+    while time.monotonic() - started < LIMIT:
+        state = next_state(program)
+        if predicate(state):
+            expect(True, f"{what} ({time.monotonic() - started:.1f} s)")
+            return state
+    raise Failure(f"{what}: not within {LIMIT} s (last report {state})")
+
+
+def moving(state):
+    return not state["hidden"] and state["running"] > 0 and state["vectorsPaused"] < state["vectors"]
+
+
+def still(state):
+    """Nothing moves: the page is hidden, or no stylesheet animation runs or is about to be paused and
+    every drawing is paused."""
+    return state["hidden"] or (state["running"] == 0 and state["pending"] == 0 and
+                               state["vectorsPaused"] == state["vectors"])
+
+
+def resting(args):
+    """Motion on, the window fully covered by another window, then minimised: the page stands still
+    each time and goes on from where it stood when the window shows again; what a user sees of the
+    page (the motion key, the stored choice, the focused element) stays as it was."""
+    scenario = Scenario(args, window_manager=True)
+    try:
+        sign_in(scenario.env["HOME"])
+        scenario.env["KVO_HUB_CATALOG"] = write_catalog(scenario.root, BUILTIN)
+        probe = write_probe(os.path.join(HERE, "window_rest_probe.js"), os.path.join(scenario.root, "rest.js"),
+                            {"__UNITS__": str(len(BUILTIN))})
+        program = scenario.start([args.harness, "script", probe])
+        first = next_state(program)
+        if first is None:
+            return SKIP
+        window = wait_for(lambda: visible_windows(scenario), "the window is up")[0]
+        shown = state_until(program, moving, "motion on, the window shown: the screens move")
+        expect(shown["vectors"] > 0 and shown["stored"] == "on" and shown["motionKey"],
+               f"the vector drawings, the stored choice and the lit motion key are there ({shown})")
+
+        def unchanged(state, what):
+            expect((state["stored"], state["motionKey"], state["noMotion"], state["focused"]) ==
+                   (shown["stored"], shown["motionKey"], shown["noMotion"], shown["focused"]),
+                   f"{what}: motion key, stored choice and focused element unchanged "
+                   f"({state['stored']}, {state['motionKey']}, {state['focused']})")
+
+        # Another window over the whole screen: the program's window is fully covered.
+        cover = scenario.start(["xmessage", "-geometry", "1920x1080+0+0", "-name", "cover", "covering the hub"])
+        wait_for(lambda: scenario.x("xdotool", "search", "--onlyvisible", "--name", "^cover$").split(),
+                 "the covering window is shown")
+        held = state_until(program, still, "covered: the screens stand still")
+        for _ in range(4):  # a second on, nothing has moved
+            later = next_state(program)
+        expect(still(later) and (later["screenTime"], later["vectorTime"]) == (held["screenTime"], held["vectorTime"]),
+               f"covered: they stay where they stood ({held['screenTime']}/{held['vectorTime']} ms, then "
+               f"{later['screenTime']}/{later['vectorTime']} ms)")
+        unchanged(later, "covered")
+
+        cover.stop()
+        back = state_until(program, moving, "uncovered: the screens move again")
+        expect(back["screenTime"] >= held["screenTime"] and back["vectorTime"] >= held["vectorTime"],
+               f"uncovered: they go on from where they stood ({held['screenTime']}/{held['vectorTime']} ms, "
+               f"now {back['screenTime']}/{back['vectorTime']} ms)")
+        unchanged(back, "uncovered")
+        picture(scenario, window, os.path.join(args.out, "faceplates-uncovered.png"))
+
+        scenario.x("xdotool", "windowminimize", window)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in window_state(scenario, window), "minimised")
+        state_until(program, still, "minimised: the screens stand still")
+        scenario.x("xdotool", "windowactivate", window)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in window_state(scenario, window), "restored")
+        restored = state_until(program, moving, "restored: the screens move again")
+        unchanged(restored, "restored")
+        program.stop()
+        return 0
+    finally:
+        scenario.close()
+
+
+SCENARIOS = {"builtin_motion": builtin_motion, "builtin_still": builtin_still, "others": others,
+             "resting": resting}
 
 
 if __name__ == "__main__":

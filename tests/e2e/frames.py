@@ -65,21 +65,32 @@ class Screen:
     def close(self):
         _X.XCloseDisplay(self.display)
 
-    def shown_windows(self, managed_only=False):
+    def shown_windows(self, managed_only=False, clients=False):
         """(window, width, height) of each top-level window that is mapped, viewable and on the screen;
-        `managed_only`: not those that bypass the window manager (pop-ups, off-screen helpers)."""
+        `managed_only`: not those that bypass the window manager (pop-ups, off-screen helpers);
+        `clients`: also the windows inside those (a window manager's frames hold the programs' windows)."""
+        found = []
+        for window, attributes in self._children(self.root):
+            if (attributes.map_state == _IS_VIEWABLE and attributes.x >= 0 and attributes.y >= 0
+                    and not (managed_only and attributes.override_redirect)):
+                found.append((window, attributes.width, attributes.height))
+                if clients:
+                    found += [(inner, a.width, a.height) for inner, a in self._children(window)
+                              if a.map_state == _IS_VIEWABLE]
+        return found
+
+    def _children(self, window):
+        """(child, attributes) of each child of `window`, bottom first."""
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not _X.XQueryTree(self.display, self.root, ctypes.byref(root), ctypes.byref(parent),
+        if not _X.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
                              ctypes.byref(children), ctypes.byref(count)):
             return []
         found = []
         for i in range(count.value):
             attributes = _WindowAttributes()
-            if (_X.XGetWindowAttributes(self.display, children[i], ctypes.byref(attributes))
-                    and attributes.map_state == _IS_VIEWABLE and attributes.x >= 0 and attributes.y >= 0
-                    and not (managed_only and attributes.override_redirect)):
-                found.append((children[i], attributes.width, attributes.height))
+            if _X.XGetWindowAttributes(self.display, children[i], ctypes.byref(attributes)):
+                found.append((children[i], attributes))
         if children:
             _X.XFree(children)
         return found

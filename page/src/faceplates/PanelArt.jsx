@@ -1,6 +1,6 @@
 import { useContext, useEffect, useRef, useState } from 'react';
 import './panel-art.css';
-import { ScreensHeld } from './held.js';
+import { ScreensHeld, useWindowUnseen } from './held.js';
 import {
   ARC_R,
   CHORDS,
@@ -229,8 +229,10 @@ export default function PanelArt({ id, icon, motion, en }) {
   const reduced = useReducedMotion();
   const moving = Boolean(motion) && !reduced;
   const kind = screenKind(id, icon);
-  // The vector drawings' movements stop in place while held (the stylesheet's: panel-art.css).
-  const held = useContext(ScreensHeld);
+  // The vector drawings' movements stop in place while held or unseen (the stylesheet's:
+  // panel-art.css and index.css).
+  const unseen = useWindowUnseen();
+  const held = useContext(ScreensHeld) || unseen;
   const art = useRef(null);
   useEffect(() => {
     for (const svg of art.current?.querySelectorAll('svg') ?? []) {

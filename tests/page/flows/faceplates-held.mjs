@@ -64,7 +64,59 @@ const DIALOGS = [
   },
 ];
 
+// What the shell runs while nobody sees the window (fully covered or minimised) and when it shows again.
+const setUnseen = (page, unseen) =>
+  page.evaluate((value) => {
+    document.documentElement.classList.toggle('window-unseen', value);
+    window.dispatchEvent(new Event('kvo-window-unseen'));
+  }, unseen);
+
+const runningAnywhere = (page) =>
+  page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+
 export default [
+  {
+    name: 'an unseen window holds every movement where it is and lets it go on when the window shows',
+    ...START,
+    async run({ page, mock }) {
+      await page.locator('.rack-slots .screen.grs').waitFor();
+      const before = await screens(page);
+      assert.ok(before.running > 0 && before.paused.every((p) => !p), 'the screens move at first');
+
+      await setUnseen(page, true);
+      await waitFor(async () => (await screens(page)).paused.every(Boolean), 'the vector drawings to pause');
+      const held = await screens(page);
+      assert.equal(await runningAnywhere(page), 0, 'no stylesheet movement runs anywhere on the page');
+      await page.waitForTimeout(300);
+      const later = await screens(page);
+      assert.deepEqual(later.times, held.times, 'the stylesheet movements stand where they were');
+      assert.deepEqual(later.clocks, held.clocks, 'the vector clocks stand');
+      assert.ok(!later.noMotion, 'motion stays on');
+      assert.equal((await mock.storage())['kvo-hub-motion'], 'on', 'the stored setting is untouched');
+
+      await setUnseen(page, false);
+      await waitFor(async () => (await screens(page)).paused.every((p) => !p), 'the vector drawings to go on');
+      const after = await screens(page);
+      assert.equal(after.running, before.running, 'the same movements run again');
+      assert.ok(after.times.every((time, i) => time >= later.times[i]), 'from where they stood');
+    },
+  },
+  {
+    name: 'a window shown again under an open dialog keeps the screens held by the dialog',
+    ...START,
+    async run({ page }) {
+      await page.locator('.rack-slots .screen.grs').waitFor();
+      await DIALOGS[0].open(page);
+      await setUnseen(page, true);
+      await setUnseen(page, false);
+      await page.waitForTimeout(100);
+      const held = await screens(page);
+      assert.equal(held.running, 0, 'no stylesheet movement of the screens runs');
+      assert.deepEqual(held.paused, [true, true], 'the vector drawings stay paused');
+      await DIALOGS[0].close(page);
+      await waitFor(async () => (await screens(page)).paused.every((p) => !p), 'the screens to go on');
+    },
+  },
   ...DIALOGS.map((dialog) => ({
     name: `${dialog.name} holds the screens where they are and lets them go on when it closes`,
     ...START,
