@@ -174,8 +174,8 @@ def box_text(box):
 # Busy flip, both ways: the rack's flips cost 2.5-3.5 times the bare repaint at loads 8-40 on an
 # 8-core machine (with and without eight busy loops); a blurred rack (--style '.rack-slots { filter:
 # blur(12px) drop-shadow(0 0 20px #000); }') 5.6-6.2. The busy flip's 49 changed keys make WebKit
-# repaint the rack's whole box at each frame, once for the flip and again at each frame of the
-# keys' fade.
+# repaint the rack's whole box, and the keys' fade after it repaints it again (without the fade,
+# --mode ablation --set flip --stimulus flip read half the CPU time per flip and back).
 # Event burst: 1.2-2.0 times the bare page's, as most of its CPU time is the delivery of the 2000
 # events, which the bare page shares; the blurred rack 2.2-2.5, too close to tell apart: the target
 # guards against gross faults only (the flip's target catches the blur).
