@@ -39,17 +39,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def cpu_time(roots):
-    """CPU time in ms of every thread of the processes in `roots` and of those below them."""
-    total = 0
+    """CPU time in ms of every thread of the processes in `roots` and of those below them, and of
+    the web process's main thread alone (script, style, layout and paint)."""
+    total, web = 0, 0
     for root in roots:
         for pid in descendants(root):
             try:
+                with open(f"/proc/{pid}/comm") as comm:
+                    is_web = comm.read().startswith("WebKitWebProces")
                 for task in os.listdir(f"/proc/{pid}/task"):
                     with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
-                        total += int(stat.read().split()[0])
+                        ns = int(stat.read().split()[0])
+                    total += ns
+                    if is_web and task == str(pid):
+                        web += ns
             except (OSError, ValueError):
                 continue
-    return total / 1e6
+    return total / 1e6, web / 1e6
 
 
 class _DamageNotify(ctypes.Structure):
@@ -133,8 +139,9 @@ def marks(program, scenario):
                 begun[parts[1]] = cpu_time(roots)
             elif parts[2] == "end" and parts[1] in begun:
                 count = max(1, int(parts[3]))
-                cpu = (cpu_time(roots) - begun.pop(parts[1])) / count
-                figures.setdefault(parts[1], []).append((cpu, *repaints.take()))
+                (total, web), (total0, web0) = cpu_time(roots), begun.pop(parts[1])
+                figures.setdefault(parts[1], []).append(((total - total0) / count, *repaints.take(),
+                                                         (web - web0) / count))
     finally:
         if repaints:
             repaints.close()
@@ -171,15 +178,17 @@ def box_text(box):
 # that a cheap frame waits for (the bare page's frame on a quiet machine) nor the time that other
 # load on the machine keeps the program from a processor. (Each mark also holds the 100 ms pause
 # before the work and the idle program's CPU time in it, the same for both.)
-# Busy flip, both ways: the rack's flips cost 2.5-3.5 times the bare repaint at loads 8-40 on an
-# 8-core machine (with and without eight busy loops); a blurred rack (--style '.rack-slots { filter:
-# blur(12px) drop-shadow(0 0 20px #000); }') 5.6-6.2. The busy flip's 49 changed keys make WebKit
-# repaint the rack's whole box, and the keys' fade after it repaints it again (without the fade,
-# --mode ablation --set flip --stimulus flip read half the CPU time per flip and back).
-# Event burst: 1.2-2.0 times the bare page's, as most of its CPU time is the delivery of the 2000
-# events, which the bare page shares; the blurred rack 2.2-2.5, too close to tell apart: the target
+# Busy flip, both ways: the rack's flips cost 2.9-4.0 times the bare repaint at loads 5-40 on an
+# 8-core machine (with and without eight busy loops; the higher the quieter, as part of the CPU
+# time of a mark goes by the clock and not by the work); a blurred rack (--style '.rack-slots {
+# filter: blur(12px) drop-shadow(0 0 20px #000); }') 5.6-6.9. The busy flip's 49 changed keys make
+# WebKit repaint the rack's whole box, and the keys' fade after it repaints it again (without the
+# fade, --mode ablation --set flip --stimulus flip read half the CPU time per flip and back).
+# Event burst: 1.2-2.3 times the bare page's, as most of its CPU time is the delivery of the 2000
+# events, which the bare page shares; the blurred rack 2.2-2.9, too close to tell apart: the target
 # guards against gross faults only (the flip's target catches the blur).
-FLIP_CPU_RATIO = 4.3
+# The web process's main thread alone (script, style, layout, paint) is shown beside them.
+FLIP_CPU_RATIO = 5.0
 BURST_CPU_RATIO = 3.0
 
 
@@ -197,8 +206,10 @@ def print_bench_marks(figures):
             drawn = [statistics.median(f[1] for f in row) / 1e6 for row in rows]
             boxes = [box_text(collections.Counter(f[2] for f in row).most_common(1)[0][0]) for row in rows]
             ratios[(motion, page)] = cpu[0] / cpu[1]
+            web = [statistics.median(f[3] for f in row) for row in rows]
             print(f"{what}, motion {motion}, medians of {len(rows[0])}: CPU time of the program and the X server "
-                  f"{cpu[0]:.1f} ms, bare page {cpu[1]:.1f} ms, ratio {cpu[0] / cpu[1]:.2f}; repainted "
+                  f"{cpu[0]:.1f} ms, bare page {cpu[1]:.1f} ms, ratio {cpu[0] / cpu[1]:.2f}; of the web process's "
+                  f"main thread {web[0]:.1f} ms, bare page {web[1]:.1f} ms, ratio {web[0] / web[1]:.2f}; repainted "
                   f"{drawn[0]:.2f} Mpx in {boxes[0]}, bare page {drawn[1]:.2f} Mpx in {boxes[1]}")
     flips = [f[0] for page in ("flip-busy", "flip-idle") for f in figures[f"off:{page}"]]
     bare_flips = [f[0] for page in ("bare-flip-busy", "bare-flip-idle") for f in figures[f"off:{page}"]]
