@@ -4,14 +4,15 @@ and back, and receives 2000 "hub-progress" events for one product from a worker 
 is measured beside its baseline in the same run, interleaved round by round: the same window with
 the page taken out and a bare plain box where the rack is, repainted the way the rack is (the
 rack's whole box at each frame, whatever changed in it), fed the same events through the bridge.
-Prints the medians of each, their ratios and the ratio targets with "met" or "MISSED"; beside
-them the CPU time that each marked frame cost the program and the X server, and what the X server
-was told to repaint (to show that the bare page repaints the same area). Also the page's script
-time per event (the total of the script tasks that handle the events, divided by the events).
+Prints the medians of each frame and their ratios; the CPU time that each marked frame cost the
+program and the X server, its ratio to the bare page's and the targets on those ratios with "met"
+or "MISSED"; and what the X server was told to repaint (to show that the bare page repaints the
+same area). Also the page's script time per event (the total of the script tasks that handle the
+events, divided by the events), with its target.
 Exits 1 when a target is missed or a figure could not be measured.
 
   python3 bench/page/page_bench.py --harness <kvo-rack-harness> [--look before] [--style CSS]   the benchmark
-  python3 bench/page/page_bench.py --harness H --mode ablation [--set layers|shadows|frame|look|contain]
+  python3 bench/page/page_bench.py --harness H --mode ablation [--set layers|shadows|frame|look|contain|flip]
         [--stimulus keys|flip] [--rounds N] [--look before]   frames and CPU time per frame with one
         kind of paint layer switched off at a time, variants interleaved round by round
   python3 bench/page/page_bench.py --harness H --mode shot --out rack.png [--look before]   a picture
@@ -38,17 +39,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def cpu_time(roots):
-    """CPU time in ms of every thread of the processes in `roots` and of those below them."""
-    total = 0
+    """CPU time in ms of every thread of the processes in `roots` and of those below them, and of
+    the web process's main thread alone (script, style, layout and paint)."""
+    total, web = 0, 0
     for root in roots:
         for pid in descendants(root):
             try:
+                with open(f"/proc/{pid}/comm") as comm:
+                    is_web = comm.read().startswith("WebKitWebProces")
                 for task in os.listdir(f"/proc/{pid}/task"):
                     with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
-                        total += int(stat.read().split()[0])
+                        ns = int(stat.read().split()[0])
+                    total += ns
+                    if is_web and task == str(pid):
+                        web += ns
             except (OSError, ValueError):
                 continue
-    return total / 1e6
+    return total / 1e6, web / 1e6
 
 
 class _DamageNotify(ctypes.Structure):
@@ -132,8 +139,9 @@ def marks(program, scenario):
                 begun[parts[1]] = cpu_time(roots)
             elif parts[2] == "end" and parts[1] in begun:
                 count = max(1, int(parts[3]))
-                cpu = (cpu_time(roots) - begun.pop(parts[1])) / count
-                figures.setdefault(parts[1], []).append((cpu, *repaints.take()))
+                (total, web), (total0, web0) = cpu_time(roots), begun.pop(parts[1])
+                figures.setdefault(parts[1], []).append(((total - total0) / count, *repaints.take(),
+                                                         (web - web0) / count))
     finally:
         if repaints:
             repaints.close()
@@ -164,8 +172,30 @@ def box_text(box):
     return f"{box[2]}x{box[3]}+{box[0]}+{box[1]}" if box else "nothing"
 
 
+# Targets, motion off, on the CPU time that each marked frame costs the program's processes and the
+# X server, as ratios to the bare page's repaint of the same box, medians of the interleaved rounds.
+# CPU time counts the work of a frame and not its waits: neither the tick of the 60 Hz frame clock
+# that a cheap frame waits for (the bare page's frame on a quiet machine) nor the time that other
+# load on the machine keeps the program from a processor. (Each mark also holds the 100 ms pause
+# before the work and the idle program's CPU time in it, the same for both.)
+# Busy flip, both ways: the rack's flips cost 2.9-4.0 times the bare repaint at loads 5-40 on an
+# 8-core machine (with and without eight busy loops; the higher the quieter, as part of the CPU
+# time of a mark goes by the clock and not by the work); a blurred rack (--style '.rack-slots {
+# filter: blur(12px) drop-shadow(0 0 20px #000); }') 5.6-6.9. The busy flip's 49 changed keys make
+# WebKit repaint the rack's whole box, and the keys' fade after it repaints it again (without the
+# fade, --mode ablation --set flip --stimulus flip read half the CPU time per flip and back).
+# Event burst: 1.2-2.3 times the bare page's, as most of its CPU time is the delivery of the 2000
+# events, which the bare page shares; the blurred rack 2.2-2.9, too close to tell apart: the target
+# guards against gross faults only (the flip's target catches the blur).
+# The web process's main thread alone (script, style, layout, paint) is shown beside them.
+FLIP_CPU_RATIO = 5.0
+BURST_CPU_RATIO = 3.0
+
+
 def print_bench_marks(figures):
-    """The CPU time and the repainted area of each marked frame, the page's beside the bare page's."""
+    """The CPU time and the repainted area of each marked frame, the page's beside the bare page's,
+    and the targets on the CPU time. Answers whether every target was met."""
+    ratios = {}
     for motion in ("off", "on"):
         for what, page, bare in MARKED:
             rows = [figures.get(f"{motion}:{page}"), figures.get(f"{motion}:{bare}")]
@@ -175,10 +205,25 @@ def print_bench_marks(figures):
             cpu = [statistics.median(f[0] for f in row) for row in rows]
             drawn = [statistics.median(f[1] for f in row) / 1e6 for row in rows]
             boxes = [box_text(collections.Counter(f[2] for f in row).most_common(1)[0][0]) for row in rows]
+            ratios[(motion, page)] = cpu[0] / cpu[1]
+            web = [statistics.median(f[3] for f in row) for row in rows]
             print(f"{what}, motion {motion}, medians of {len(rows[0])}: CPU time of the program and the X server "
-                  f"{cpu[0]:.1f} ms, bare page {cpu[1]:.1f} ms, ratio {cpu[0] / cpu[1]:.2f}; repainted "
+                  f"{cpu[0]:.1f} ms, bare page {cpu[1]:.1f} ms, ratio {cpu[0] / cpu[1]:.2f}; of the web process's "
+                  f"main thread {web[0]:.1f} ms, bare page {web[1]:.1f} ms, ratio {web[0] / web[1]:.2f}; repainted "
                   f"{drawn[0]:.2f} Mpx in {boxes[0]}, bare page {drawn[1]:.2f} Mpx in {boxes[1]}")
-    return True
+    flips = [f[0] for page in ("flip-busy", "flip-idle") for f in figures[f"off:{page}"]]
+    bare_flips = [f[0] for page in ("bare-flip-busy", "bare-flip-idle") for f in figures[f"off:{page}"]]
+    flip_ratio = statistics.median(flips) / statistics.median(bare_flips)
+    burst_ratio = max(ratios[("off", "burst-listed")], ratios[("off", "burst-already")])
+    met = True
+    for what, ratio, limit in (
+            ("CPU time of the busy flip frame against the bare page's repaint, both ways, motion off",
+             flip_ratio, FLIP_CPU_RATIO),
+            ("CPU time of the event burst against the bare page's, the larger of the two bursts, motion off",
+             burst_ratio, BURST_CPU_RATIO)):
+        print(f"target {what}: ratio {ratio:.2f} <= {limit:.2f}: {'met' if ratio <= limit else 'MISSED'}")
+        met = met and ratio <= limit
+    return met
 
 
 def main():
@@ -186,7 +231,7 @@ def main():
     parser.add_argument("--harness", required=True)
     parser.add_argument("--mode", choices=("bench", "ablation", "shot"), default="bench")
     parser.add_argument("--rounds", type=int, default=6)
-    parser.add_argument("--set", choices=("layers", "shadows", "frame", "look", "contain"), default="layers", help="ablation variants")
+    parser.add_argument("--set", choices=("layers", "shadows", "frame", "look", "contain", "flip"), default="layers", help="ablation variants")
     parser.add_argument("--stimulus", choices=("keys", "flip"), default="keys",
                         help="ablation: keys toggled at every frame, or real busy flips")
     parser.add_argument("--look", choices=("after", "before"), default="after",
@@ -222,8 +267,10 @@ def main():
                 missed = missed or "MISSED" in line or line.startswith(("FAIL", "TIMEOUT"))
         if args.mode == "ablation":
             print_ablation_cpu(program, figures)
-        elif args.mode == "bench" and (status == 0 or figures) and not print_bench_marks(figures):
-            missed = True
+        elif args.mode == "bench":
+            if not figures:
+                print("FAIL - no CPU figures")
+            missed = missed or not (figures and print_bench_marks(figures))
         return 0 if status == 0 and not missed else 1
     except Failure as failure:
         print(f"FAIL - {failure}")

@@ -14,14 +14,11 @@
   const IDLE_ROUNDS = 4;
   const FLIP_ROUNDS = 16;
   const BURST_ROUNDS = 10;
-  // Targets, motion off, as ratios to the bare page's frame. A busy flip changes a few controls
-  // and the rack's box is repainted: the page's frame may take up to four bare repaints of that box
-  // (about 75 ms when the bare repaint takes one 60 Hz frame, so that a click still answers within
-  // 100 ms). In a burst the bare page gets the same events through the bridge: the page's longest
-  // frame may be up to two and a half times the bare page's (its script per event is small; the
-  // first burst also carries the busy flip).
-  const FLIP_RATIO = 4.0;
-  const BURST_RATIO = 2.5;
+  // The frames' ratios to the bare page's are shown without a target: the bare page's repaint is
+  // cheap, and on a quiet machine its frame is one tick of the 60 Hz frame clock (15-17 ms) however
+  // fast it was drawn, while the rack's frame is the time of its work. The ratio then moves with
+  // the machine's load and speed (4-5 when quiet, 2.4-2.6 at load 8-40). The targets are on the CPU
+  // time of the marked frames, which page_bench.py reads and judges.
   const post = (cmd, args) => window.webkit.messageHandlers.kvo.postMessage(JSON.stringify({ cmd, args }));
   const say = (line) => post('__test_say', { line });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -308,10 +305,6 @@
       targets.push(value <= limit);
       say(`target ${name}: ${ms(value)} ${unit} <= ${limit} ${unit}: ${verdict(value <= limit)}`);
     };
-    const ratioTarget = (name, ratio, limit) => {
-      targets.push(ratio <= limit);
-      say(`target ${name}: ratio ${ratio.toFixed(2)} <= ${limit.toFixed(2)}: ${verdict(ratio <= limit)}`);
-    };
     await mainScreen();
     const fullRenders = [];
     for (const lang of ['EN', 'VI', 'EN', 'VI', 'EN', 'VI']) {
@@ -400,9 +393,9 @@
       say(`events for an id the rack does not list: script ${ms(unlisted.perEvent * 1000)} us per event; ratio listed/unlisted ` +
           `${unlisted.perEvent > 0 ? (perEvent / unlisted.perEvent).toFixed(2) : 'n/a'}`);
       if (motion === 'off') {
-        ratioTarget('busy flip frame against the bare page, both ways, motion off', flipRatio, FLIP_RATIO);
-        ratioTarget('longest frame of the event burst against the bare page, the larger of the two bursts, motion off',
-          burstRatio, BURST_RATIO);
+        say(`busy flip frame against the bare page, both ways, motion off: ratio ${flipRatio.toFixed(2)} (no target)`);
+        say(`longest frame of the event burst against the bare page, the larger of the two bursts, motion off: ` +
+          `ratio ${burstRatio.toFixed(2)} (no target)`);
       }
       target(`page script per event (tasks' total / events), motion ${motion}`, perEvent * 1000, 1000, 'us');
     }
@@ -476,6 +469,15 @@
       ['slots contain: layout', '.rack-slots { contain: layout; }'],
       ['slots contain: paint', '.rack-slots { contain: paint; }'],
       ['slots contain: size', '.rack-slots { contain: size; }'],
+    ],
+    flip: [
+      ['as built', ''],
+      ['as built (again)', ''],
+      ['no key transitions', '.btn, .icon-btn { transition: none !important; }'],
+      ['keys not faded when disabled', '.btn:disabled { opacity: 1 !important; }'],
+      ['units hidden (no unit paint)', HIDDEN],
+      ['rack hidden (nothing painted)', '.rack { visibility: hidden !important; }'],
+      ['wall and rack plain', '.hub.wall, .rack, .rack *, .rack *::before, .rack *::after { background: #333 !important; box-shadow: none !important; border-radius: 0 !important; text-shadow: none !important; }'],
     ],
     look: [
       ['before', BEFORE],
