@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -172,9 +171,10 @@ void end_event_loop() {
 }
 
 // The close waits this long at most for the page's storage to be written (see close_web_view): far
-// above the fraction of a second it takes, so that only a page or WebKit process that hangs makes
-// the program end without it.
-constexpr auto STORAGE_CLOSE_LIMIT = std::chrono::seconds(15);
+// above the fraction of a second it takes (a few seconds on a machine loaded with sanitizer builds),
+// so that only a page or WebKit process that hangs makes the program end without it. The window is
+// gone meanwhile.
+constexpr auto STORAGE_CLOSE_LIMIT = std::chrono::seconds(30);
 constexpr guint CLOSE_POLL_MS = 10;
 // Answers once the page's storage writes before it have reached the network process: the list of
 // the page's databases is asked there on the same channel, after them (see page_storage_reached).
@@ -465,6 +465,19 @@ bool run_loop_until(const std::function<bool()>& done, std::chrono::steady_clock
     return held;
 }
 
+// The text of a file under /proc, empty when it cannot be read (its process has ended meanwhile).
+std::string read_proc_file(const std::string& path) {
+    std::string text;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(file);
+    return text;
+}
+
 // WebKit's own processes (web content, network, GPU) started by this one and still running: the
 // children whose executable is one of WebKit's. An ended child waiting to be reaped counts as gone.
 std::vector<pid_t> webkit_children() {
@@ -478,8 +491,8 @@ std::vector<pid_t> webkit_children() {
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end)
             continue;
-        std::ifstream stat_file("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        const std::string stat = read_proc_file(folder + "/stat");
         const auto name_end = stat.rfind(')');
         if (name_end == std::string::npos)
             continue;
@@ -489,7 +502,7 @@ std::vector<pid_t> webkit_children() {
             state == 'Z' || state == 'X')
             continue;
         std::error_code error;
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", error);
+        const auto exe = std::filesystem::read_symlink(folder + "/exe", error);
         if (!error && exe.filename().string().starts_with(WEBKIT_PROCESS_PREFIX))
             found.push_back(static_cast<pid_t>(pid));
     }
@@ -551,8 +564,9 @@ void GtkShell::close_web_view() {
     const bool ended = run_loop_until([] { return webkit_children().empty(); },
                                       std::max<std::chrono::steady_clock::duration>(left, std::chrono::seconds(0)));
     if (!reached || !ended)
-        std::fprintf(stderr, "KVO Hub: closing without knowing that the page's storage is written (%s)\n",
-                     !reached ? "the page did not answer" : "WebKit's processes did not end in time");
+        std::fprintf(stderr, "KVO Hub: closing without knowing that the page's storage is written (%s within %lld s)\n",
+                     !reached ? "the page did not answer" : "WebKit's processes did not end",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(STORAGE_CLOSE_LIMIT).count()));
 }
 
 void GtkShell::run_and_exit() {

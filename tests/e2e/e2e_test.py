@@ -590,9 +590,12 @@ def store_and_close(scenario, harness, way, token):
         if not program.wait_line(r"^READY$", LIMIT):
             return [f"the page was not ready within {LIMIT} s"]
         program.process.send_signal(signal.SIGTERM)
+        asked = time.monotonic()
     else:
         program = scenario.start([harness, "close-restart", token])
     status = program.finish(PAGE_LIMIT)
+    if way == "SIGTERM":  # how long a close takes, for the record of a slow machine (not judged)
+        print(f"# {way}: ended {time.monotonic() - asked:.1f} s after the signal", flush=True)
     faults = [line for line in program.seen if GAVE_UP in line]
     if way == "restart":
         reader = program
