@@ -1,10 +1,14 @@
 // The application shell on GTK 3 + WebKitGTK: the window "main", the page scheme, the
 // command bridge, events to the page, the single-instance guard and the restarter.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -174,6 +178,18 @@ void end_event_loop() {
         gtk_main_quit();
 }
 
+// The close waits this long at most for the page's storage to be written (see close_web_view): far
+// above the fraction of a second it takes (a few seconds on a machine loaded with sanitizer builds),
+// so that only a page or WebKit process that hangs makes the program end without it. The window is
+// gone meanwhile.
+constexpr auto STORAGE_CLOSE_LIMIT = std::chrono::seconds(30);
+constexpr guint CLOSE_POLL_MS = 10;
+// Answers once the page's storage writes before it have reached the network process: the list of
+// the page's databases is asked there on the same channel, after them (see page_storage_reached).
+constexpr const char* STORAGE_ROUND_TRIP = "return indexedDB.databases().then(() => true);";
+// The executables of WebKit's own processes begin with this.
+constexpr std::string_view WEBKIT_PROCESS_PREFIX = "WebKit";
+
 void mark_stage(const LaunchOptions& options, std::string_view stage) {
     if (options.on_stage)
         options.on_stage(stage);
@@ -274,6 +290,8 @@ public:
     [[noreturn]] void run_and_exit();
 
 private:
+    bool page_storage_reached();
+    void close_web_view();
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
@@ -420,6 +438,14 @@ void GtkShell::create_window() {
         if (loader)
             g_object_unref(loader);
     }
+    // Closed by the user: the window goes at once, the page stays until the close path has seen its
+    // storage through (run_and_exit).
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                         gtk_widget_hide(window);
+                         end_event_loop();
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* shell = static_cast<GtkShell*>(self);
                          shell->m_window = nullptr;
@@ -467,6 +493,124 @@ void GtkShell::create_window() {
     }, nullptr, nullptr);
 }
 
+// Runs the main loop until `done` holds or `limit` has passed; whether it holds.
+bool run_loop_until(const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Wakes the loop to look again when nothing else does.
+    guint tick = g_timeout_add(CLOSE_POLL_MS, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = done();
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        held = done();
+    }
+    g_source_remove(tick);
+    return held;
+}
+
+// The text of a file under /proc, empty when it cannot be read (its process has ended meanwhile).
+std::string read_proc_file(const std::string& path) {
+    std::string text;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(file);
+    return text;
+}
+
+// WebKit's own processes (web content, network, GPU) started by this one and still running: the
+// children whose executable is one of WebKit's. An ended child waiting to be reaped counts as gone.
+std::vector<pid_t> webkit_children() {
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        const std::string stat = read_proc_file(folder + "/stat");
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) != 2 || parent != self ||
+            state == 'Z' || state == 'X')
+            continue;
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink(folder + "/exe", error);
+        if (!error && exe.filename().string().starts_with(WEBKIT_PROCESS_PREFIX))
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Whether what the page stored has reached WebKit's network process, which keeps local storage. The
+// page's storage writes and its questions about its databases travel on one channel from the web
+// process to the network process, which handles them in order on one queue: once the question is
+// answered, the writes made before it are held there, and the network process writes them to disk
+// before it ends.
+bool GtkShell::page_storage_reached() {
+    if (!m_view)
+        return true;
+    struct RoundTrip {
+        bool done = false;
+        bool reached = false;
+    };
+    auto trip = std::make_shared<RoundTrip>();
+    auto* held = new std::shared_ptr<RoundTrip>(trip);
+    GCancellable* cancel = g_cancellable_new();
+    webkit_web_view_call_async_javascript_function(
+        m_view, STORAGE_ROUND_TRIP, -1, nullptr, nullptr, nullptr, cancel,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<RoundTrip>> trip(static_cast<std::shared_ptr<RoundTrip>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            (*trip)->reached = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            (*trip)->done = true;
+            if (value)
+                g_object_unref(value);
+            g_clear_error(&error);
+        },
+        held);
+    const bool answered = run_loop_until([&] { return trip->done; }, STORAGE_CLOSE_LIMIT);
+    if (!answered)
+        g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
+    return answered && trip->reached;
+}
+
+// Closes the window, the page and the web context, and waits until WebKit's processes have ended:
+// the network process writes the page's storage to disk before it does.
+void GtkShell::close_web_view() {
+    const auto started = std::chrono::steady_clock::now();
+    const bool reached = page_storage_reached();
+    if (m_window) {
+        GtkWidget* window = std::exchange(m_window, nullptr);
+        m_view = nullptr;
+        g_signal_handlers_disconnect_by_data(window, this);
+        gtk_widget_destroy(window);
+    }
+    if (m_web_context) {
+        g_object_unref(m_web_context);
+        m_web_context = nullptr;
+    }
+    const auto left = STORAGE_CLOSE_LIMIT - (std::chrono::steady_clock::now() - started);
+    const bool ended = run_loop_until([] { return webkit_children().empty(); },
+                                      std::max<std::chrono::steady_clock::duration>(left, std::chrono::seconds(0)));
+    if (!reached || !ended)
+        std::fprintf(stderr, "KVO Hub: closing without knowing that the page's storage is written (%s within %lld s)\n",
+                     !reached ? "the page did not answer" : "WebKit's processes did not end",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(STORAGE_CLOSE_LIMIT).count()));
+}
+
 void GtkShell::run_and_exit() {
     // Asked to end (log-out, kill): close as when the window is closed, so storage is written. The
     // first signal ends the loop; later ones, also those that come while closing below, do nothing.
@@ -479,18 +623,10 @@ void GtkShell::run_and_exit() {
         }, nullptr);
     gtk_main();
 
-    // Close the web view cleanly so that its storage is written before the process ends.
-    if (m_window) {
-        GtkWidget* window = std::exchange(m_window, nullptr);
-        m_view = nullptr;
-        g_signal_handlers_disconnect_by_data(window, this);
-        gtk_widget_destroy(window);
-    }
-    if (m_web_context) {
-        g_object_unref(m_web_context);
-        m_web_context = nullptr;
-    }
     mark_stage(m_options, "closing");
+    if (m_window)
+        gtk_widget_hide(m_window);
+    close_web_view();
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
 

@@ -572,6 +572,81 @@ def scenario_quit_signals(args):
         scenario.close()
 
 
+# What the program says when it ends without knowing that the page's storage is written.
+GAVE_UP = "closing without knowing that the page's storage is written"
+# Rounds of each way of closing: a value lost now and then shows only over many closes.
+STORE_CLOSE_ROUNDS = 8
+
+
+def store_and_close(scenario, harness, way, token):
+    """The page stores `token` and the program is told at once to close `way`: its window closed, a
+    SIGTERM, or "update & restart". Answers what went wrong: the program's exit status when not 0,
+    its saying that it gave up the wait for its storage, and the next start's report of the value
+    when that is not there (the restarted copy's own, for the restart)."""
+    if way == "window":
+        program = scenario.start([harness, "close-window", token])
+    elif way == "SIGTERM":
+        program = scenario.start([harness, "signals", token, "0"])
+        if not program.wait_line(r"^READY$", LIMIT):
+            return [f"the page was not ready within {LIMIT} s"]
+        program.process.send_signal(signal.SIGTERM)
+        asked = time.monotonic()
+    else:
+        program = scenario.start([harness, "close-restart", token])
+    status = program.finish(PAGE_LIMIT)
+    if way == "SIGTERM":  # how long a close takes, for the record of a slow machine (not judged)
+        print(f"# {way}: ended {time.monotonic() - asked:.1f} s after the signal", flush=True)
+    faults = [line for line in program.seen if GAVE_UP in line]
+    if way == "restart":
+        reader = program
+    else:
+        # Started as soon as the program has ended, as a user may open it again.
+        reader = scenario.start([harness, "storage-read", token])
+        reader.finish(PAGE_LIMIT)
+    read = [line for line in reader.seen if re.match(r"(ok|FAIL) - local storage written", line)]
+    if read != ["ok - local storage written before the restart is there"]:
+        faults.append(f"value lost: {read}")
+    elif status != 0:
+        faults.append(f"exit {status}")
+    return faults
+
+
+def scenario_storage_close(args):
+    """A value the page stores just before the program is told to close is there at the next start,
+    whichever way it closes, round after round; the close knows that it is written."""
+    scenario = Scenario(args)
+    try:
+        faults = []
+        for number in range(STORE_CLOSE_ROUNDS):
+            for way in ("window", "SIGTERM", "restart"):
+                token = f"close-{way}-{number}-{os.getpid()}-{time.time_ns()}"
+                for fault in store_and_close(scenario, args.harness, way, token):
+                    faults.append(f"{way} round {number}: {fault}")
+                    print(f"# {faults[-1]}", flush=True)
+        rounds = STORE_CLOSE_ROUNDS * 3
+        expect(not faults, f"{rounds} closes at once after a store (window, SIGTERM, restart): each ends with 0, "
+                           f"knows its storage written, and the value is there at the next start {faults}")
+
+        # A page that stores and then never answers: the close waits for it, gives up in bounded
+        # time and says so in one line.
+        token = f"close-hang-{os.getpid()}-{time.time_ns()}"
+        program = scenario.start([args.harness, "hang", token])
+        program.expect_line(r"^READY$", "a page that hangs: it is ready, its value stored")
+        program.process.send_signal(signal.SIGTERM)
+        status = program.finish()
+        gave_up = [line for line in program.seen if GAVE_UP in line]
+        expect(status == 0 and len(gave_up) == 1,
+               f"a page that hangs: the program ends with 0 and says once that it gave up (exit {status}) {gave_up}")
+        return 0
+    finally:
+        for pid, _ in processes_of(scenario.env["HOME"]):  # a hung page's process may outlive the program
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        scenario.close()
+
+
 MARK_FILE = "kvo-hub-program-folder.txt"
 
 
@@ -694,6 +769,7 @@ SCENARIOS = {
     "self_update": scenario_self_update,
     "signin": scenario_signin,
     "quit_signals": scenario_quit_signals,
+    "storage_close": scenario_storage_close,
 }
 
 

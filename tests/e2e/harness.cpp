@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include "answer_contexts.hpp"
 #include "core/settings.hpp"
@@ -190,6 +191,10 @@ void hold_closing_for_signals(int expected) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "bridge";
     const std::string token = argc > 2 ? argv[2] : "";
+    // A copy started again by "update & restart" finds the mark that its first start left in the
+    // environment, which the restart keeps.
+    const bool restarted = std::getenv("KVO_E2E_RESTARTED") != nullptr;
+    setenv("KVO_E2E_RESTARTED", "1", 1);
 
     std::thread([mode] {
         std::this_thread::sleep_for(mode == "reply-hold" ? REPLY_HOLD_WATCHDOG : WATCHDOG);
@@ -250,7 +255,7 @@ int main(int argc, char** argv) {
         };
     }
     options.console_to_stdout = true;
-    options.extra_commands = [mode, token, drives_page](kvo::shell::Running& running, std::string_view name,
+    options.extra_commands = [mode, token, drives_page, restarted](kvo::shell::Running& running, std::string_view name,
                                            const kvo::Json& args, kvo::Reply& reply) {
         if (drives_page && name == "account_load") {
             reply(kvo::Json{{"email", "tester@example.com"}, {"name", "Tester"}, {"token", "t"}});
@@ -259,7 +264,16 @@ int main(int argc, char** argv) {
         } else if (drives_page && name == "hub_load") {
             reply(kvo::Json{{"hub_version", "1.2.9"}, {"source", "online"}, {"os", "macos"}, {"products", kvo::Json::array()}});
         } else if (name == "__test_mode") {
-            reply(kvo::Json{{"mode", mode}, {"token", token}, {"pid", static_cast<long>(::getpid())}});
+            reply(kvo::Json{{"mode", mode}, {"token", token}, {"pid", static_cast<long>(::getpid())},
+                            {"restarted", restarted}});
+        } else if (name == "__test_close_window") {
+            // As the window manager's close button does: the window is asked to close.
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item; item = item->next)
+                if (gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                    gtk_window_close(GTK_WINDOW(item->data));
+            g_list_free(windows);
+            reply(kvo::Json());
         } else if (name == "__test_echo") {
             reply(args.value("value", kvo::Json()));
         } else if (name == "__test_fail") {

@@ -5,6 +5,7 @@ fake program keeps the single-instance lock and socket where the real one does, 
 lock is taken, and on closing writes lines of its own between hand-offs to the desktop. Like the real
 program (posix_spawnp), it passes its descriptors on to what it starts."""
 
+import fcntl
 import os
 import pty
 import re
@@ -296,9 +297,25 @@ class AppScript(unittest.TestCase):
         return run.finish()
 
     def first_run(self, output="pipe"):
+        """A run that has opened the window and finished starting: it holds the run lock until the
+        program's channel listens, and a run started before that says that it waits for it."""
         run = self.start(output)
         self.wait_for("program window")
+        self.wait_run_lock_free()
         return run
+
+    def wait_run_lock_free(self):
+        deadline = time.monotonic() + WAIT
+        with open(os.path.join(self.tree, "build/standin/.app.lock"), "a") as lock:
+            while True:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(lock, fcntl.LOCK_UN)
+                    return
+                except BlockingIOError:
+                    if time.monotonic() >= deadline:
+                        self.fail("the run lock is still held after %d s" % WAIT)
+                    time.sleep(0.05)
 
     def kill_first_run_and_its_stand_ins(self, first):
         """The first run ends without closing its window, its stand-ins with it. Their process id is

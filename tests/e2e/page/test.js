@@ -240,7 +240,7 @@ async function replyHoldCases(calls) {
 }
 
 async function main() {
-  const { mode, token, pid } = await invoke('__test_mode');
+  const { mode, token, pid, restarted } = await invoke('__test_mode');
   try {
     if (mode === 'bridge') {
       await bridgeCases();
@@ -261,6 +261,24 @@ async function main() {
       localStorage.setItem('kvo-e2e-token', token);
       await invoke('__test_say', { line: 'READY' });
       return;
+    } else if (mode === 'close-window') {
+      // Stored, then the window closed at once; the next start reads the value.
+      localStorage.setItem('kvo-e2e-token', token);
+      await invoke('__test_close_window');
+      return;
+    } else if (mode === 'close-restart') {
+      // Stored, then "update & restart" at once; the restarted copy reads the value.
+      if (!restarted) {
+        localStorage.setItem('kvo-e2e-token', token);
+        await invoke('plugin:process|restart');
+        return;
+      }
+      await storageRead(token);
+    } else if (mode === 'hang') {
+      // Stored, then the page never answers again.
+      localStorage.setItem('kvo-e2e-token', token);
+      await invoke('__test_say', { line: 'READY' });
+      for (;;);
     } else if (mode === 'idle') {
       // Zooming would change the layout width; the driver watches for this line.
       window.addEventListener('resize', () => invoke('__test_say', { line: `RESIZED ${window.innerWidth}` }));
