@@ -17,11 +17,9 @@ import os
 import sys
 import time
 
-from e2e_test import LIMIT, SKIP, Failure, Scenario, expect, screenshot, visible_windows, wait_for
-from faceplates_test import BUILTIN, sign_in, write_catalog
-from xsession import write_probe
+from e2e_test import LIMIT, SKIP, Failure, Scenario, exit_status, expect, screenshot, visible_windows, wait_for
+from faceplates_test import start_probe
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 SENTENCE = "Nút cài đặt không phản hồi sau khi cập nhật."
 # Typed once the picker is cancelled; the space first, as a focused key takes it as a press.
 MORE = " Thêm chi tiết."
@@ -77,11 +75,7 @@ def main():
     parser.add_argument("--harness", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
-    try:
-        scenario = Scenario(args, window_manager=True)
-    except Failure as failure:
-        print(f"FAIL - {failure}", flush=True)
-        return 1
+    scenario = Scenario(args, window_manager=True)
     faults = []
 
     def check(ok, what):
@@ -90,11 +84,7 @@ def main():
             faults.append(what)
 
     try:
-        sign_in(scenario.env["HOME"])
-        scenario.env["KVO_HUB_CATALOG"] = write_catalog(scenario.root, BUILTIN)
-        probe = write_probe(os.path.join(HERE, "bug_typing.js"), os.path.join(scenario.root, "probe.js"),
-                            {"__UNITS__": str(len(BUILTIN))})
-        program = scenario.start([args.harness, "script", probe])
+        program = start_probe(scenario, args.harness, "bug_typing.js")
 
         def facts(name):
             line = program.expect_line(rf"^(FACTS {name} |FAIL - |SKIP)", f"the page's facts '{name}'")
@@ -214,12 +204,9 @@ def main():
                 print(f"    | {line}")
         expect(not faults, f"no faults ({len(faults)})" + "".join(f"\n    {f}" for f in faults))
         return 0
-    except Failure as failure:
-        print(f"FAIL - {failure}", flush=True)
-        return 1
     finally:
         scenario.close()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status(main))

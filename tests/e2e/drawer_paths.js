@@ -4,26 +4,11 @@
 // To the test: "SIZE <width> <ack y>" makes the window that wide, "SHOT <name> <ack y>" pictures it;
 // after either the pointer moves to (3, ack y), which lets the page go on.
 (function () {
-  const { say, check, until, $, unit, run } = window.__driver;
+  const { say, check, until, $, unit, ask, run } = window.__driver;
   const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   // Slack for sub-pixel rounding between a measured text and its box.
   const ROUNDING = 0.5;
-
-  let ackY = 120;
-  function ask(line) {
-    ackY += 7;
-    const y = ackY;
-    return new Promise((resolve) => {
-      const moved = (event) => {
-        if (event.clientX !== 3 || event.clientY !== y) return;
-        window.removeEventListener('mousemove', moved, true);
-        resolve();
-      };
-      window.addEventListener('mousemove', moved, true);
-      say(`${line} ${y}`);
-    });
-  }
 
   // Everything drawn: fonts in, the drawer's slide-in over, two frames past.
   async function settled() {

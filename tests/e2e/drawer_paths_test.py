@@ -12,7 +12,8 @@ import shutil
 import sys
 import tempfile
 
-from e2e_test import LIMIT, SKIP, Failure, driver_scenario, expect, screenshot, visible_windows, wait_for
+from e2e_test import (LIMIT, Failure, driver_scenario, exit_status, run_page_report, screenshot, visible_windows,
+                      wait_for)
 
 HEIGHT = 720
 
@@ -39,21 +40,11 @@ def main():
             else:
                 screenshot(scenario, window, os.path.join(args.out, f"paths-{value}.png"))
             scenario.x("xdotool", "mousemove", "--window", window, "3", ack)
-        status = program.finish()
-        scenario.report(program)
-        if status == SKIP:
-            return SKIP
-        summary = [line for line in program.seen if line.endswith(" failed") and " passed, " in line]
-        expect(status == 0 and summary and summary[-1].endswith(" 0 failed"),
-               f"the page reports {summary[-1:]} (exit {status})")
-        return 0
-    except Failure as failure:
-        print(f"FAIL - {failure}", flush=True)
-        return 1
+        return run_page_report(scenario, program, LIMIT)
     finally:
         scenario.close()
         shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status(main))

@@ -22,10 +22,26 @@ window.__driver = (function () {
   const $ = (selector) => document.querySelector(selector);
   const unit = (id) => $(`.unit[data-id="${id}"]`);
   const text = (id) => unit(id)?.querySelector('.u-text')?.textContent;
+  // Asks the test for a step outside the page: says "<line> <ack y> <after…>" and resolves once the
+  // test has moved the pointer to (3, ack y).
+  let ackY = 120;
+  function ask(line, ...after) {
+    ackY += 7;
+    const y = ackY;
+    return new Promise((resolve) => {
+      const moved = (event) => {
+        if (event.clientX !== 3 || event.clientY !== y) return;
+        window.removeEventListener('mousemove', moved, true);
+        resolve();
+      };
+      window.addEventListener('mousemove', moved, true);
+      say([line, y, ...after].join(' '));
+    });
+  }
   // Runs the script's steps; a step that throws is one failure; the tally ends the run.
   const run = (main) =>
     main()
       .catch((err) => check(false, String(err)))
       .finally(() => post('__test_done', tally));
-  return { post, say, check, sleep, until, $, unit, text, run };
+  return { post, say, check, sleep, until, $, unit, text, ask, run };
 })();

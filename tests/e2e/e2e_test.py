@@ -781,8 +781,13 @@ def run_scenario(scenarios, options):
     for option in options:
         parser.add_argument(option, required=True)
     args = parser.parse_args()
+    return exit_status(scenarios[args.scenario], args)
+
+
+def exit_status(test, *args):
+    """Runs `test` with `args`: its exit status, 1 on a failed expectation."""
     try:
-        return scenarios[args.scenario](args)
+        return test(*args)
     except Failure as failure:
         print(f"FAIL - {failure}", flush=True)
         return 1

@@ -78,15 +78,30 @@ def probe_file(root, motion, units):
                        {"__LANG__": "en", "__MOTION__": motion, "__UNITS__": str(units)})
 
 
-def next_facts(program, timeout=LIMIT):
-    """The probe's next report; None when the harness skips."""
-    line = program.wait_line(r"^(FACTS|NOT READY|SKIP)", timeout)
+def next_report(program, word, failure, timeout=LIMIT):
+    """The probe's next "<word> <json>" report, read; None when the harness skips. Fails, saying
+    `failure`, on "NOT READY" or when none came within `timeout` seconds."""
+    line = program.wait_line(rf"^({word}|NOT READY|SKIP)", timeout)
     if line and line.startswith("SKIP"):
         return None
-    if not line or not line.startswith("FACTS"):
-        raise Failure(f"the rack did not come up: {line or f'no report within {timeout} s'}")
+    if not line or not line.startswith(word):
+        raise Failure(f"{failure}: {line or f'no report within {timeout} s'}")
     program.seen.remove(line)  # the next call waits for a fresh report
-    return json.loads(line[len("FACTS "):])
+    return json.loads(line[len(word) + 1:])
+
+
+def next_facts(program):
+    """The faceplates probe's next report."""
+    return next_report(program, "FACTS", "the rack did not come up")
+
+
+def start_probe(scenario, harness, probe):
+    """Signed in, with the built-in catalog: the harness running `probe` (a file of this folder), told
+    how many units the rack lists."""
+    sign_in(scenario.env["HOME"])
+    scenario.env["KVO_HUB_CATALOG"] = write_catalog(scenario.root, BUILTIN)
+    path = write_probe(os.path.join(HERE, probe), os.path.join(scenario.root, probe), {"__UNITS__": str(len(BUILTIN))})
+    return scenario.start([harness, "script", path])
 
 
 def picture(scenario, window, path):
@@ -166,15 +181,9 @@ def others(args):
     return run(args, OTHERS, "on", shots)
 
 
-def next_state(program, timeout=LIMIT):
+def next_state(program):
     """The rest probe's next report (it reports every 300 ms)."""
-    line = program.wait_line(r"^(STATE|NOT READY|SKIP)", timeout)
-    if line and line.startswith("SKIP"):
-        return None
-    if not line or not line.startswith("STATE"):
-        raise Failure(f"the rest probe did not report: {line or f'no report within {timeout} s'}")
-    program.seen.remove(line)
-    return json.loads(line[len("STATE "):])
+    return next_report(program, "STATE", "the rest probe did not report")
 
 
 def state_until(program, predicate, what):
@@ -206,11 +215,7 @@ def resting(args):
     page (the motion key, the stored choice, the focused element) stays as it was."""
     scenario = Scenario(args, window_manager=True)
     try:
-        sign_in(scenario.env["HOME"])
-        scenario.env["KVO_HUB_CATALOG"] = write_catalog(scenario.root, BUILTIN)
-        probe = write_probe(os.path.join(HERE, "window_rest_probe.js"), os.path.join(scenario.root, "rest.js"),
-                            {"__UNITS__": str(len(BUILTIN))})
-        program = scenario.start([args.harness, "script", probe])
+        program = start_probe(scenario, args.harness, "window_rest_probe.js")
         first = next_state(program)
         if first is None:
             return SKIP

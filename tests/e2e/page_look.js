@@ -8,7 +8,7 @@
 // and less any further regions given as four numbers each; "FIELD <shot> <x> <y> <w> <h> <#rrggbb>" names the colour that
 // most of a region must have.
 (function () {
-  const { say, check, until, $, unit, text, run } = window.__driver;
+  const { say, check, until, $, unit, text, ask, run } = window.__driver;
   const button = (label) =>
     [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && b.offsetParent);
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -56,20 +56,7 @@
 
   const corner = (el) => Math.ceil(parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0);
 
-  let ackY = 120;
-  function shot(name, region) {
-    ackY += 7;
-    const y = ackY;
-    return new Promise((resolve) => {
-      const moved = (event) => {
-        if (event.clientX !== 3 || event.clientY !== y) return;
-        window.removeEventListener('mousemove', moved, true);
-        resolve();
-      };
-      window.addEventListener('mousemove', moved, true);
-      say(`SHOT ${name} ${y} ${region.join(' ')}`);
-    });
-  }
+  const shot = (name, region) => ask(`SHOT ${name}`, ...region);
 
   async function main() {
     const first = await until(() => $('.hub.wall') || button('Vào Hub'), 'the main or the welcome screen');

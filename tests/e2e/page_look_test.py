@@ -11,7 +11,8 @@ import os
 import sys
 import time
 
-from e2e_test import LIMIT, SKIP, Failure, driver_scenario, expect, screenshot, visible_windows, wait_for
+from e2e_test import (LIMIT, SKIP, Failure, driver_scenario, exit_status, expect, run_page_report, screenshot,
+                      visible_windows, wait_for)
 from frames import Screen
 
 # What may differ between two pictures of the same glass over different backgrounds, per channel.
@@ -140,18 +141,10 @@ def main():
                 print(f"{'ok' if near else 'FAIL'} - {what}", flush=True)
                 if not near:
                     faults.append(what)
-        status = program.finish()
-        scenario.report(program)
-        if status == SKIP:
+        if run_page_report(scenario, program, LIMIT) == SKIP:
             return SKIP
-        summary = [line for line in program.seen if line.endswith(" failed") and " passed, " in line]
-        expect(status == 0 and summary and summary[-1].endswith(" 0 failed"),
-               f"the page reports {summary[-1:]} (exit {status})")
         expect(not faults, f"the pictures agree ({len(faults)} faults)" + "".join(f"\n    {f}" for f in faults))
         return 0
-    except Failure as failure:
-        print(f"FAIL - {failure}", flush=True)
-        return 1
     finally:
         if window:
             window.close()
@@ -159,4 +152,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status(main))

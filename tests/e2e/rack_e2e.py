@@ -8,7 +8,8 @@ import os
 import sys
 import time
 
-from e2e_test import PAGE_LIMIT, SKIP, Failure, driver_scenario, expect, screenshot, visible_windows, wait_for
+from e2e_test import (PAGE_LIMIT, driver_scenario, exit_status, run_page_report, screenshot, visible_windows,
+                      wait_for)
 
 HEIGHT = 720
 
@@ -38,19 +39,10 @@ def main():
                 continue
             time.sleep(1.2)  # the page follows the new width and settles
             screenshot(scenario, window, os.path.join(args.out, f"rack-{name}.png"))
-        status = program.finish(PAGE_LIMIT)
-        scenario.report(program)
-        if status == SKIP:
-            return SKIP
-        summary = [line for line in program.seen if line.endswith(" failed") and " passed, " in line]
-        expect(status == 0 and summary and summary[-1].endswith(" 0 failed"), f"the page reports {summary[-1:]} (exit {status})")
-        return 0
-    except Failure as failure:
-        print(f"FAIL - {failure}", flush=True)
-        return 1
+        return run_page_report(scenario, program)
     finally:
         scenario.close()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(exit_status(main))

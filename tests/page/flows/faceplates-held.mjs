@@ -71,6 +71,18 @@ const setUnseen = (page, unseen) =>
     window.dispatchEvent(new Event('kvo-window-unseen'));
   }, unseen);
 
+// A moment after `held` was read the screens stand where they stood, with motion still on and the
+// stored setting untouched; answers what they show then.
+async function standsHeld(page, mock, held) {
+  await page.waitForTimeout(300);
+  const later = await screens(page);
+  assert.deepEqual(later.times, held.times, 'the stylesheet movements stand where they were');
+  assert.deepEqual(later.clocks, held.clocks, 'the vector clocks stand');
+  assert.ok(!later.noMotion, 'motion stays on');
+  assert.equal((await mock.storage())['kvo-hub-motion'], 'on', 'the stored setting is untouched');
+  return later;
+}
+
 const runningAnywhere = (page) =>
   page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
 
@@ -87,12 +99,7 @@ export default [
       await waitFor(async () => (await screens(page)).paused.every(Boolean), 'the vector drawings to pause');
       const held = await screens(page);
       assert.equal(await runningAnywhere(page), 0, 'no stylesheet movement runs anywhere on the page');
-      await page.waitForTimeout(300);
-      const later = await screens(page);
-      assert.deepEqual(later.times, held.times, 'the stylesheet movements stand where they were');
-      assert.deepEqual(later.clocks, held.clocks, 'the vector clocks stand');
-      assert.ok(!later.noMotion, 'motion stays on');
-      assert.equal((await mock.storage())['kvo-hub-motion'], 'on', 'the stored setting is untouched');
+      const later = await standsHeld(page, mock, held);
 
       await setUnseen(page, false);
       await waitFor(async () => (await screens(page)).paused.every((p) => !p), 'the vector drawings to go on');
@@ -131,12 +138,7 @@ export default [
       assert.ok(held.held, 'the main screen carries dialog-open');
       assert.equal(held.running, 0, 'no stylesheet movement runs');
       assert.deepEqual(held.paused, [true, true], 'the vector drawings are paused');
-      await page.waitForTimeout(300);
-      const later = await screens(page);
-      assert.deepEqual(later.times, held.times, 'the stylesheet movements stand where they were');
-      assert.deepEqual(later.clocks, held.clocks, 'the vector clocks stand');
-      assert.ok(!later.noMotion, 'motion stays on');
-      assert.equal((await mock.storage())['kvo-hub-motion'], 'on', 'the stored setting is untouched');
+      const later = await standsHeld(page, mock, held);
 
       await dialog.close(page);
       const after = await screens(page);
