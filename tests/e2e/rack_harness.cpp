@@ -46,17 +46,23 @@ Json plugin(std::string_view id, std::string_view name, std::string_view icon) {
     return row;
 }
 
+// The app Pellow, as the maker lists it.
+Json pellow_app() {
+    Json row = kvo::test::plugin_row("pellow");
+    row["name"] = "Pellow";
+    row["kind"] = "app";
+    row["icon"] = "app";
+    row["app_name"] = "Pellow";
+    return row;
+}
+
 // A small catalog: one product to install, one with an update, an installed app, one coming soon.
 // `with_update`: the update can be installed as well.
 void serve_install_catalog(kvo::test::Hosting& hosting, kvo::test::StandinEnv& env, bool with_update) {
     Json glow = plugin("kvo-glow", "KVO Glow", "bus");
     glow["pkg_ids"] = {"com.kvo.glow.vst3"};
     Json glimra = plugin("kvo-glimra", "KVO Glimra", "bus");
-    Json pellow = kvo::test::plugin_row("pellow");
-    pellow["name"] = "Pellow";
-    pellow["kind"] = "app";
-    pellow["icon"] = "app";
-    pellow["app_name"] = "Pellow";
+    Json pellow = pellow_app();
     pellow["category"] = {{"vi", "Ứng dụng thu âm"}, {"en", "Recording app"}};
     Json vossel = plugin("kvo-vossel", "KVO Vossel", "vocal");
     vossel["soon"] = true;
@@ -83,11 +89,7 @@ void serve_install_catalog(kvo::test::Hosting& hosting, kvo::test::StandinEnv& e
 // KVO Tamrik as VST3 and AU, and the app Pellow, all installed under `root`.
 void serve_paths_catalog(kvo::test::Hosting& hosting, const fs::path& root) {
     Json tamrik = plugin("kvo-tamrik", "KVO Tamrik", "meter");
-    Json pellow = kvo::test::plugin_row("pellow");
-    pellow["name"] = "Pellow";
-    pellow["kind"] = "app";
-    pellow["icon"] = "app";
-    pellow["app_name"] = "Pellow";
+    Json pellow = pellow_app();
     hosting.put_catalog(kvo::test::catalog_text({tamrik, pellow}, hosting.base_url()));
     hosting.put_feed("kvo-tamrik.json", kvo::test::feed_text("1.4.0", "", "download/Tamrik.pkg"));
     hosting.put_feed("pellow.json", kvo::test::feed_text("3.1", "", "download/Pellow.dmg"));
